@@ -1,0 +1,106 @@
+#include "check/check.h"
+
+#include "convert/convert.h"
+#include "report/report.h"
+
+namespace texeol {
+
+namespace {
+
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char LF = 0x0A;
+constexpr unsigned char EOF_MARK = 0x1A;
+constexpr unsigned char NUL = 0x00;
+
+byte_stream checked_stream;
+
+bool is_mixed(const text_classification& found) {
+    return found.saw_crlf && found.saw_lf;
+}
+
+void print_classification(const text_classification& found) {
+    const char* name = pass_context.file_name;
+    if (is_mixed(found)) {
+        print_message("%s:\tmixed format or binary file\n\n", name);
+    } else if (found.saw_crlf) {
+        print_message("%s:\tDOS text \n", name);
+    } else if (found.saw_lf) {
+        print_message("%s:\tunix text \n", name);
+    }
+}
+
+}  // namespace
+
+scan_end scan_text(byte_stream& input, text_classification& found) {
+    for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
+        switch (byte) {
+            case NUL: return scan_end::NUL_BYTE;
+            case LF:
+                ++pass_context.line_number;
+                found.saw_lf = 1;
+                break;
+            case CR: {
+                int next = input.get_byte();
+                if (next == LF) {
+                    found.saw_crlf = 1;
+                    ++pass_context.line_number;
+                } else {
+                    report_diagnostic("%s(%lld)\tsolo CR(^M) detected \n");
+                    input.push_back(next);
+                }
+                break;
+            }
+            case EOF_MARK: {
+                int next = input.get_byte();
+                if (next == END_OF_STREAM) {
+                    // A DOS file may end with one ^Z: it counts as DOS text.
+                    found.saw_crlf = 1;
+                } else {
+                    report_diagnostic("%s(%lld)\tEOF(^Z) in the middle of file \n");
+                    found.saw_inner_eof_mark = 1;
+                    input.push_back(next);
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    return input.read_failed() ? scan_end::READ_FAILED : scan_end::END_OF_FILE;
+}
+
+bool conversion_due(const text_classification& found, const run_settings_type& settings) {
+    if (settings.target == TARGET_CHECK_ONLY || is_mixed(found)) {
+        return false;
+    }
+    if (settings.strict_mode) {
+        return (found.saw_crlf && settings.target == TARGET_UNIX) ||
+               (found.saw_lf && settings.target == TARGET_DOS);
+    }
+    return found.saw_inner_eof_mark != 0;
+}
+
+void check_file() {
+    const char* name = pass_context.file_name;
+    if (open_for_checking(name, checked_stream) != open_result::OPENED) {
+        print_message("%s\tfile open error \n", name);
+        end_process(1);
+    }
+    start_pass();
+    text_classification found;
+    scan_end end = scan_text(checked_stream, found);
+    checked_stream.close();
+    if (end == scan_end::READ_FAILED) {
+        print_message("%s\tfile read error \n", name);
+        end_process(1);
+    }
+    if (end == scan_end::NUL_BYTE) {
+        print_message("%s:\tbinary file\n\n", name);
+        return;
+    }
+    print_classification(found);
+    if (conversion_due(found, run_settings)) {
+        convert_file();
+    }
+}
+
+}  // namespace texeol

@@ -1,0 +1,35 @@
+// The format check: one pass over a file that finds its line ends and its
+// troublesome control bytes, prints what it found and decides whether the
+// file is to be converted.
+#pragma once
+
+#include "driver/run_settings.h"
+#include "platform/files.h"
+
+namespace texeol {
+
+struct text_classification {
+    int saw_crlf = 0;            // a CR LF pair, or a ^Z as the last byte
+    int saw_lf = 0;              // an LF that does not complete a CR LF pair
+    int saw_inner_eof_mark = 0;  // a ^Z followed by at least one more byte
+};
+
+enum class scan_end {
+    END_OF_FILE,
+    NUL_BYTE,  // the file is binary: the scan stopped at its first NUL
+    READ_FAILED,
+};
+
+// Reads the stream to its end (or its first NUL), counting lines in
+// pass_context and reporting solo CRs and inner ^Z bytes.
+scan_end scan_text(byte_stream& input, text_classification& found);
+
+// Whether a file with these line ends is converted under these settings.
+// A mixed file never is.
+bool conversion_due(const text_classification& found, const run_settings_type& settings);
+
+// Checks the file named by pass_context.file_name, and converts it when due.
+// Ends the run when the file cannot be opened or read.
+void check_file();
+
+}  // namespace texeol

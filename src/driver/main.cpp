@@ -1,0 +1,6 @@
+#include "driver/driver.h"
+#include "platform/files.h"
+
+int main(int argc, char** argv) {
+    texeol::end_process(texeol::run_command_line(argc, argv));
+}

@@ -1,0 +1,24 @@
+// The option settings of the run. Only the command-line driver writes them;
+// every file argument sees the settings that the options before it left.
+#pragma once
+
+namespace texeol {
+
+enum conversion_target {
+    TARGET_CHECK_ONLY = 0,
+    TARGET_DOS = 1,
+    TARGET_UNIX = 2,
+};
+
+struct run_settings_type {
+    conversion_target target = TARGET_CHECK_ONLY;
+    int force_mode = 0;
+    int strict_mode = 0;
+    int print_all_messages = 0;
+    int append_eof_mark = 1;
+    int keep_time_stamp = 0;
+};
+
+extern run_settings_type run_settings;
+
+}  // namespace texeol

@@ -1,0 +1,66 @@
+#include "report/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "driver/run_settings.h"
+#include "platform/files.h"
+
+namespace texeol {
+
+pass_context_type pass_context;
+
+void start_pass() {
+    pass_context.line_number = 1;
+    pass_context.message_count = 0;
+}
+
+namespace {
+
+[[gnu::format(printf, 1, 0)]] void print_formatted(const char* format, va_list arguments) {
+    char line[512];
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof line) {
+        write_standard_output(line, static_cast<std::size_t>(length));
+        return;
+    }
+    // A long file name: format again into a buffer that fits.
+    std::string long_line(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(long_line.data(), long_line.size(), format, arguments);
+    write_standard_output(long_line.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void print_message(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_formatted(format, arguments);
+    va_end(arguments);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void report_diagnostic(const char* format) {
+    ++pass_context.message_count;
+    if (run_settings.print_all_messages == 0) {
+        if (pass_context.message_count == MESSAGE_LIMIT + 1) {
+            print_message("....rest diagnosis message(s) omitted.\n");
+            return;
+        }
+        if (pass_context.message_count > MESSAGE_LIMIT) {
+            return;
+        }
+    }
+    print_message(format, pass_context.file_name, static_cast<long long>(pass_context.line_number));
+}
+#pragma GCC diagnostic pop
+
+}  // namespace texeol

@@ -1,0 +1,336 @@
+// Conversion: the byte-level transforms, and the in-place replacement with
+// everything that must stay true when it fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "convert/convert.h"
+#include "driver/run_settings.h"
+#include "e2e.h"
+#include "platform/files.h"
+#include "report/report.h"
+
+using namespace texeol_test;
+
+namespace {
+
+struct transform_case {
+    std::string input;
+    std::string output;
+    std::string diagnostics;  // for a file named t
+};
+
+// Runs one transform over streams on real files, as a conversion does.
+std::pair<std::string, std::string> transformed(bool to_dos, const std::string& input,
+                                                int append_eof_mark) {
+    scratch_directory directory;
+    directory.write("in", input);
+    texeol::byte_stream source;
+    texeol::byte_stream target;
+    EXPECT_EQ(texeol::open_result::OPENED,
+              texeol::open_for_checking(directory.at("in").c_str(), source));
+    EXPECT_TRUE(texeol::create_for_writing(directory.at("out").c_str(), target));
+    texeol::run_settings.append_eof_mark = append_eof_mark;
+    texeol::pass_context.file_name = "t";
+    texeol::start_pass();
+    testing::internal::CaptureStdout();
+    if (to_dos) {
+        texeol::convert_to_dos(source, target);
+    } else {
+        texeol::convert_to_unix(source, target);
+    }
+    texeol::flush_standard_output();
+    std::string diagnostics = testing::internal::GetCapturedStdout();
+    texeol::run_settings.append_eof_mark = 1;
+    EXPECT_TRUE(source.close());
+    EXPECT_TRUE(target.close());
+    return {directory.read("out"), diagnostics};
+}
+
+const std::string SOLO_CR_1 = "t(1)\tsolo  CR(^M) detected \n";
+
+void expect_transforms(bool to_dos, int append_eof_mark, const transform_case* cases,
+                       std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const transform_case& c = cases[i];
+        SCOPED_TRACE(visible(c.input));
+        auto [output, diagnostics] = transformed(to_dos, c.input, append_eof_mark);
+        EXPECT_EQ(visible(c.output), visible(output));
+        EXPECT_EQ(visible(c.diagnostics), visible(diagnostics));
+    }
+}
+
+TEST(convert, to_dos) {
+    const std::string Z = "t(1)\tan EOF is converted to ^^Z, \n";
+    const transform_case cases[] = {
+        {"a\nb\n", "a\r\nb\r\n\x1a", ""},
+        {"a\r\nb\r\n", "a\r\nb\r\n\x1a", ""},
+        {"a\rb", "a^^Rb\x1a", SOLO_CR_1},
+        {"a\r\n\x1a", "a\r\n^^Z\x1a", "t(2)\tan EOF is converted to ^^Z, \n"},
+        {"", "\x1a", ""},
+        {"\r\r\n", "^^R\r\n\x1a", SOLO_CR_1},
+        {"\r", "^^R\x1a", SOLO_CR_1},
+        {"\x1a\x1a", "^^Z^^Z\x1a", Z + Z},
+        {std::string("a\0\xff\n", 4), std::string("a\0\xff\r\n\x1a", 6), ""},
+        {"a\nb\rc\n", "a\r\nb^^Rc\r\n\x1a", "t(2)\tsolo  CR(^M) detected \n"},
+        {std::string(16383, 'x') + "\r\nz", std::string(16383, 'x') + "\r\nz\x1a", ""},
+        {std::string(16383, 'x') + "\rz", std::string(16383, 'x') + "^^Rz\x1a", SOLO_CR_1},
+    };
+    expect_transforms(true, 1, cases, std::size(cases));
+}
+
+TEST(convert, to_dos_without_eof_mark) {
+    const transform_case cases[] = {
+        {"a\nb\n", "a\r\nb\r\n", ""},
+        {"", "", ""},
+        {"a\x1a", "a^^Z", "t(1)\tan EOF is converted to ^^Z, \n"},
+    };
+    expect_transforms(true, 0, cases, std::size(cases));
+}
+
+TEST(convert, to_unix) {
+    const std::string INNER_Z_1 = "t(1)\tEOF(^Z) is at the middle of file \n";
+    const transform_case cases[] = {
+        {"a\r\nb\r\n\x1a", "a\nb\n", ""},
+        {"a\x1a"
+         "b",
+         "a\x1a"
+         "b",
+         INNER_Z_1},
+        {"a\r\r\n", "a\r\n", SOLO_CR_1},
+        {"\x1a\x1a", "\x1a", INNER_Z_1},
+        // Bare LFs do not advance the line number in this pass.
+        {"a\nb\r\nc\rd", "a\nb\nc\rd", "t(2)\tsolo  CR(^M) detected \n"},
+        {"\r", "\r", SOLO_CR_1},
+        {"", "", ""},
+        {std::string("\0\r\n", 3), std::string("\0\n", 2), ""},
+        {std::string(16383, 'x') + "\r\n", std::string(16383, 'x') + "\n", ""},
+        {std::string(16383, 'x') + "\x1a", std::string(16383, 'x'), ""},
+        {std::string(16383, 'x') + "\x1a\n", std::string(16383, 'x') + "\x1a\n", INNER_Z_1},
+    };
+    expect_transforms(false, 1, cases, std::size(cases));
+    expect_transforms(false, 0, cases, std::size(cases));
+}
+
+// ---- In-place replacement ---------------------------------------------------
+
+std::string lines_of(std::size_t count, const char* line) {
+    std::string text;
+    while (count-- > 0) {
+        text += line;
+    }
+    return text;
+}
+
+TEST(convert, replacement_and_its_failures) {
+    const e2e_case cases[] = {
+        {"a file in a subdirectory",
+         {{"sub/ch1.tex", "a\r\nb\r\n"}},
+         {"-su", "sub/ch1.tex"},
+         "sub/ch1.tex:\tDOS text \nsub/ch1.tex\tdone.\n",
+         0,
+         {{"sub/ch1.tex", "a\nb\n"}}},
+        {"check pass and conversion pass each report",
+         {{"a.tex",
+           "a\rb\r\n\x1a"
+           "c\r\n"}},
+         {"-u", "a.tex"},
+         "a.tex(1)\tsolo CR(^M) detected \na.tex(2)\tEOF(^Z) in the middle of file \n"
+         "a.tex:\tDOS text \n"
+         "a.tex(1)\tsolo  CR(^M) detected \na.tex(2)\tEOF(^Z) is at the middle of file \n"
+         "a.tex\tdone.\n",
+         0,
+         {{"a.tex",
+           "a\rb\n\x1a"
+           "c\n"}}},
+        {"a mixed file is never converted",
+         {{"a.tex",
+           "a\r\nb\n\x1a"
+           "c"}},
+         {"-d", "a.tex"},
+         "a.tex(3)\tEOF(^Z) in the middle of file \n"
+         "a.tex:\tmixed format or binary file\n\n",
+         0,
+         {}},
+        {"a binary file is never converted",
+         {{"a.tex", std::string("a\n\x1a\0", 4)}},
+         {"-d", "a.tex"},
+         "a.tex(2)\tEOF(^Z) in the middle of file \na.tex:\tbinary file\n\n",
+         0,
+         {}},
+        {"a directory under -f",
+         {{"sub/a.tex", "a\n"}},
+         {"-fd", "sub"},
+         "sub\tfile open error \n",
+         1,
+         {}},
+        {"a device under -f is refused",
+         {},
+         {"-fu", "/dev/null"},
+         "/dev/null\terror occurs in replacing to new file.\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+TEST(convert, read_only_original_is_refused_after_the_pass) {
+    scratch_directory directory;
+    directory.write("a.tex", "a\rb\r\n", 0444);
+    directory.write("b.tex", "x\r\n");
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex", "b.tex"});
+    EXPECT_EQ(visible("a.tex(1)\tsolo  CR(^M) detected \n"
+                      "a.tex\terror occurs in replacing to new file.\n"),
+              visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));
+}
+
+TEST(convert, a_fifo_is_refused_without_waiting_for_a_writer) {
+    scratch_directory directory;
+    ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
+    run_result result = run_texeol(directory.path(), {"-fd", "pipe.tex"});
+    EXPECT_EQ("pipe.tex\terror occurs in replacing to new file.\n", result.output);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(std::vector<std::string>{"pipe.tex"}, directory.list());
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat facts;
+    EXPECT_EQ(0, ::lstat(path.c_str(), &facts));
+    return facts.st_mode;
+}
+
+TEST(convert, permission_bits_are_kept) {
+    for (mode_t mode : {0600, 0640, 0755, 0604, 0200}) {
+        SCOPED_TRACE(mode);
+        scratch_directory directory;
+        directory.write("a.tex", "a\n", mode);
+        run_result result = run_texeol(directory.path(), {"-fd", "a.tex"});
+        EXPECT_EQ("a.tex\tdone.\n", result.output);
+        EXPECT_EQ(mode, mode_of(directory.at("a.tex")) & 07777);
+    }
+}
+
+TEST(convert, owner_and_group_are_kept) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another owner";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", "a\n", 0640);
+    ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), 4321, 8765));
+    run_result result = run_texeol(directory.path(), {"-fd", "a.tex"});
+    EXPECT_EQ("a.tex\tdone.\n", result.output);
+    struct stat facts;
+    ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
+    EXPECT_EQ(4321u, facts.st_uid);
+    EXPECT_EQ(8765u, facts.st_gid);
+    EXPECT_EQ(0640u, facts.st_mode & 07777);
+}
+
+TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
+    const struct timespec old_times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    for (const char* option : {"-fdt", "-fdtT"}) {
+        SCOPED_TRACE(option);
+        scratch_directory directory;
+        directory.write("a.tex", "a\n");
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("a.tex").c_str(), old_times, 0));
+        run_result result = run_texeol(directory.path(), {option, "a.tex"});
+        EXPECT_EQ("a.tex\tdone.\n", result.output);
+        struct stat facts;
+        ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
+        if (std::string(option) == "-fdt") {
+            EXPECT_EQ(old_times[1].tv_sec, facts.st_mtim.tv_sec);
+            EXPECT_EQ(old_times[1].tv_nsec, facts.st_mtim.tv_nsec);
+            EXPECT_EQ(old_times[0].tv_sec, facts.st_atim.tv_sec);
+            EXPECT_EQ(old_times[0].tv_nsec, facts.st_atim.tv_nsec);
+        } else {
+            EXPECT_GT(facts.st_mtim.tv_sec, old_times[1].tv_sec + 100000000);
+        }
+    }
+}
+
+TEST(convert, a_symbolic_link_stays_a_link) {
+    scratch_directory directory;
+    directory.make_directory("real");
+    directory.make_directory("links");
+    directory.write("real/ch1.tex", "a\r\n");
+    ASSERT_EQ(0, ::symlink("../real/ch1.tex", directory.at("links/ch1.tex").c_str()));
+    run_result result = run_texeol(directory.path(), {"-su", "links/ch1.tex"});
+    EXPECT_EQ("links/ch1.tex:\tDOS text \nlinks/ch1.tex\tdone.\n", result.output);
+    EXPECT_TRUE(S_ISLNK(mode_of(directory.at("links/ch1.tex"))));
+    EXPECT_EQ("a\n", directory.read("real/ch1.tex"));
+    EXPECT_EQ((std::vector<std::string>{"links", "links/ch1.tex", "real", "real/ch1.tex"}),
+              directory.list());
+}
+
+// A full disk: the limit strikes either a full 16384-byte buffer written
+// during the pass, or the last buffer written at close.
+TEST(convert, write_failures) {
+    // A solo CR first, so that a diagnostic comes before the failing write;
+    // in DOS text the long one is 60004 bytes, the short one 304.
+    const std::string long_text = lines_of(1, "\r") + lines_of(20000, "x\n");
+    const std::string short_text = lines_of(1, "\r") + lines_of(100, "x\n");
+    const std::string diagnostic = "a.tex(1)\tsolo  CR(^M) detected \n";
+    struct {
+        const char* title;
+        std::string text;
+        long limit;
+        std::string output;
+    } const cases[] = {
+        {"limit under one buffer, long output", long_text, 1000,
+         diagnostic + "ERROR in file writing!\n"},
+        {"limit between the first and second buffer", long_text, 20000,
+         diagnostic + "ERROR in file writing!\n"},
+        {"limit in the last buffer", long_text, 60000,
+         diagnostic + "a.tex\terror occurs in replacing to new file.\n"},
+        {"short output fails only at close", short_text, 10,
+         diagnostic + "a.tex\terror occurs in replacing to new file.\n"},
+        {"nothing may be written", short_text, 0,
+         diagnostic + "a.tex\terror occurs in replacing to new file.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", c.text);
+        directory.write("b.tex", "b\n");
+        run_options options;
+        options.file_size_limit = c.limit;
+        run_result result = run_texeol(directory.path(), {"-fd", "a.tex", "b.tex"}, options);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ((file_set{{"a.tex", c.text}, {"b.tex", "b\n"}}), snapshot(directory));
+    }
+}
+
+// Signals that end the run mid-conversion remove the temporary file. The
+// run is caught waiting on a full output pipe, with its temporary file made.
+TEST(convert, signals_remove_the_temporary_file) {
+    const std::string text = lines_of(200000, "x\ry\r\n");
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
+        bool temporary_seen = false;
+        for (int wait = 0; wait < 5000 && !temporary_seen; ++wait) {
+            temporary_seen = directory.list().size() == 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(temporary_seen);
+        ::kill(run.pid, signal_number);
+        run_result result = run.finish();
+        EXPECT_EQ(signal_number, result.signal);
+        EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+    }
+}
+
+}  // namespace

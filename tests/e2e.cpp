@@ -1,0 +1,316 @@
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+namespace texeol_test {
+
+namespace {
+
+void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void remove_tree(const std::string& path) {
+    struct stat facts;
+    if (::lstat(path.c_str(), &facts) != 0) {
+        return;
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        ::chmod(path.c_str(), 0700);
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    remove_tree(path + "/" + name);
+                }
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+void list_into(const std::string& root, const std::string& relative,
+               std::vector<std::string>& names) {
+    DIR* dir = ::opendir((root + relative).c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string path = relative.empty() ? name : relative.substr(1) + "/" + name;
+        names.push_back(path);
+        struct stat facts;
+        if (::lstat((root + "/" + path).c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
+            list_into(root, "/" + path, names);
+        }
+    }
+    ::closedir(dir);
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace
+
+scratch_directory::scratch_directory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/texeol-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    path_ = buffer.data();
+}
+
+scratch_directory::~scratch_directory() {
+    remove_tree(path_);
+}
+
+void scratch_directory::write(const std::string& name, const std::string& bytes,
+                              mode_t mode) const {
+    std::string path = at(name);
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) {
+        fail("create " + path);
+    }
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        fail("write " + path);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string scratch_directory::read(const std::string& name) const {
+    int fd = ::open(at(name).c_str(), O_RDONLY);
+    if (fd < 0) {
+        fail("open " + at(name));
+    }
+    std::string bytes = read_all(fd);
+    ::close(fd);
+    return bytes;
+}
+
+void scratch_directory::make_directory(const std::string& name) const {
+    if (::mkdir(at(name).c_str(), 0755) != 0) {
+        fail("mkdir " + at(name));
+    }
+}
+
+std::vector<std::string> scratch_directory::list() const {
+    std::vector<std::string> names;
+    list_into(path_, "", names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> texeol_command() {
+    std::vector<std::string> command;
+    if (const char* prefix = std::getenv("TEXEOL_COMMAND"); prefix != nullptr && *prefix != '\0') {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+        return command;
+    }
+    command.push_back(TEXEOL_BINARY);
+    return command;
+}
+
+namespace {
+
+pid_t spawn(const std::string& directory, const std::vector<std::string>& arguments,
+            const run_options& options, int input_fd, int output_fd, int parent_end_a,
+            int parent_end_b) {
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        ::dup2(input_fd, STDIN_FILENO);
+        ::dup2(output_fd, STDOUT_FILENO);
+        for (int fd : {input_fd, output_fd, parent_end_a, parent_end_b}) {
+            if (fd > STDERR_FILENO) {
+                ::close(fd);
+            }
+        }
+        if (options.file_size_limit >= 0) {
+            // A full disk, as the child sees it: writes past the limit fail.
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+            limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+run_result wait_for(pid_t child, int output_fd) {
+    run_result result;
+    result.output = read_all(output_fd);
+    ::close(output_fd);
+    int wait_status = 0;
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+}  // namespace
+
+running_texeol start_texeol(const std::string& directory,
+                            const std::vector<std::string>& arguments) {
+    int output_pipe[2];
+    if (::pipe(output_pipe) != 0) {
+        fail("pipe");
+    }
+    int null_input = ::open("/dev/null", O_RDONLY);
+    running_texeol run;
+    run.pid = spawn(directory, arguments, {}, null_input, output_pipe[1], output_pipe[0], -1);
+    ::close(null_input);
+    ::close(output_pipe[1]);
+    run.output = output_pipe[0];
+    return run;
+}
+
+run_result running_texeol::finish() {
+    return wait_for(pid, output);
+}
+
+run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                      const run_options& options) {
+    int output_pipe[2];
+    int input_pipe[2];
+    if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) {
+        fail("pipe");
+    }
+    pid_t child = spawn(directory, arguments, options, input_pipe[0], output_pipe[1], input_pipe[1],
+                        output_pipe[0]);
+    ::close(input_pipe[0]);
+    ::close(output_pipe[1]);
+    if (!options.input.empty()) {
+        ssize_t ignored = ::write(input_pipe[1], options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    ::close(input_pipe[1]);
+    return wait_for(child, output_pipe[0]);
+}
+
+std::string visible(const std::string& bytes) {
+    std::string shown;
+    for (unsigned char byte : bytes) {
+        switch (byte) {
+            case '\r': shown += "\\r"; break;
+            case '\n': shown += "\\n"; break;
+            case '\t': shown += "\\t"; break;
+            case '\\': shown += "\\\\"; break;
+            case 0x00: shown += "\\0"; break;
+            case 0x1A: shown += "\\x1a"; break;
+            default:
+                if (byte < 0x20 || byte >= 0x7F) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                    shown += escape;
+                } else {
+                    shown += static_cast<char>(byte);
+                }
+        }
+    }
+    return shown;
+}
+
+std::map<std::string, std::string> snapshot(const scratch_directory& directory) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : directory.list()) {
+        struct stat facts;
+        if (::lstat(directory.at(name).c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) {
+            files[name] = directory.read(name);
+        }
+    }
+    return files;
+}
+
+void expect_case(const e2e_case& c) {
+    SCOPED_TRACE(c.title);
+    scratch_directory directory;
+    for (const auto& [name, bytes] : c.files) {
+        if (name.find('/') != std::string::npos) {
+            std::string parent = name.substr(0, name.rfind('/'));
+            ::mkdir(directory.at(parent).c_str(), 0755);
+        }
+        directory.write(name, bytes);
+    }
+    run_result result = run_texeol(directory.path(), c.arguments);
+    EXPECT_EQ(visible(c.output), visible(result.output));
+    EXPECT_EQ(c.status, result.status);
+    const file_set& expected = c.files_after.empty() ? c.files : c.files_after;
+    file_set actual = snapshot(directory);
+    EXPECT_EQ(expected.size(), actual.size()) << "files left: " << actual.size();
+    for (const auto& [name, bytes] : expected) {
+        auto found = actual.find(name);
+        if (found == actual.end()) {
+            ADD_FAILURE() << "missing file " << name;
+        } else {
+            EXPECT_EQ(visible(bytes), visible(found->second)) << "in file " << name;
+        }
+    }
+    for (const auto& [name, bytes] : actual) {
+        EXPECT_TRUE(expected.count(name)) << "unexpected file " << name << ": " << visible(bytes);
+    }
+}
+
+}  // namespace texeol_test

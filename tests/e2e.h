@@ -1,0 +1,87 @@
+// Running the built texeol as a user would: in a fresh scratch directory,
+// capturing the exact bytes it prints, its exit status and the files it
+// leaves behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace texeol_test {
+
+struct run_result {
+    int status = -1;     // exit status, or -1 when ended by a signal
+    int signal = 0;      // the signal that ended it, if any
+    std::string output;  // everything written to standard output
+};
+
+struct run_options {
+    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
+    std::string input;          // written to the child's standard input
+};
+
+// A temporary directory that exists for the life of the object.
+class scratch_directory {
+  public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const;
+    std::string read(const std::string& name) const;
+    void make_directory(const std::string& name) const;
+    // Every entry below the directory, as relative paths, sorted.
+    std::vector<std::string> list() const;
+
+  private:
+    std::string path_;
+};
+
+// The command that runs texeol: the built binary, or TEXEOL_COMMAND from the
+// environment (a command prefix split at blanks, such as an emulator and the
+// binary it runs).
+std::vector<std::string> texeol_command();
+
+// Runs texeol with `arguments` in `directory`.
+run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                      const run_options& options = {});
+
+// A texeol run left going, its standard output a pipe that nobody reads
+// until finish(): once the pipe is full the run waits in its next write.
+struct running_texeol {
+    pid_t pid = -1;
+    int output = -1;
+    run_result finish();  // reads the rest of the output and waits
+};
+running_texeol start_texeol(const std::string& directory,
+                            const std::vector<std::string>& arguments);
+
+// Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
+std::string visible(const std::string& bytes);
+
+// The contents of files in a directory, for comparing whole outcomes.
+std::map<std::string, std::string> snapshot(const scratch_directory& directory);
+
+using file_set = std::map<std::string, std::string>;
+
+// One end-to-end case: files laid out in a fresh directory, texeol run
+// there, and everything it printed and left compared exactly.
+struct e2e_case {
+    const char* title;
+    file_set files;
+    std::vector<std::string> arguments;
+    std::string output;
+    int status;
+    file_set files_after;  // the whole directory afterwards; empty: as before
+};
+
+// Runs the case, reporting every difference as a test failure.
+void expect_case(const e2e_case& c);
+
+}  // namespace texeol_test
