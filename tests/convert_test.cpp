@@ -236,6 +236,51 @@ TEST(convert, owner_and_group_are_kept) {
     EXPECT_EQ(0640u, facts.st_mode & 07777);
 }
 
+// What an ordinary user may and may not replace. The run is made as an
+// unprivileged user, so this needs root.
+TEST(convert, access_rights_of_an_ordinary_user) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run texeol as another user";
+    }
+    const long USER = 65534;
+    struct {
+        const char* title;
+        mode_t directory_mode;
+        mode_t file_mode;
+        std::string output;
+        int status;
+        bool converted;
+        mode_t mode_after;
+    } const cases[] = {
+        {"an unwritable directory: no temporary file can be made", 0755, 0666,
+         "d/a.tex\terror occurs in replacing to new file.\n", 1, false, 0666},
+        {"a file the user may not write is refused after the pass", 0777, 0644,
+         "d/a.tex(1)\tsolo  CR(^M) detected \nd/a.tex\terror occurs in replacing to new file.\n", 1,
+         false, 0644},
+        {"another's group cannot be kept: its rights are dropped", 0777, 0666,
+         "d/a.tex(1)\tsolo  CR(^M) detected \nd/a.tex\tdone.\n", 0, true, 0606},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+        directory.make_directory("d");
+        directory.write("d/a.tex", "a\rb\r\n", c.file_mode);
+        ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
+        run_options options;
+        options.user = USER;
+        run_result result = run_texeol(directory.path(), {"-fu", "d/a.tex"}, options);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());
+        EXPECT_EQ(c.converted ? "a\rb\n" : "a\rb\r\n", directory.read("d/a.tex"));
+        EXPECT_EQ(c.mode_after, mode_of(directory.at("d/a.tex")) & 07777);
+        struct stat facts;
+        ASSERT_EQ(0, ::stat(directory.at("d/a.tex").c_str(), &facts));
+        EXPECT_EQ(c.converted ? static_cast<uid_t>(USER) : 0u, facts.st_uid);
+    }
+}
+
 TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
     const struct timespec old_times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
     for (const char* option : {"-fdt", "-fdtT"}) {

@@ -160,4 +160,14 @@ TEST(driver, fatal_error_stops_the_run) {
     }
 }
 
+TEST(driver, output_that_cannot_be_delivered_fails_the_run) {
+    scratch_directory directory;
+    directory.write("a.tex", UNIX_TEXT);
+    run_options options;
+    options.output_path = "/dev/full";
+    EXPECT_EQ(1, run_texeol(directory.path(), {"a.tex"}, options).status);
+    options.output_path = "/dev/null";
+    EXPECT_EQ(0, run_texeol(directory.path(), {"a.tex"}, options).status);
+}
+
 }  // namespace

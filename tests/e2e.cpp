@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -173,6 +174,12 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
     if (child == 0) {
         ::dup2(input_fd, STDIN_FILENO);
         ::dup2(output_fd, STDOUT_FILENO);
+        if (!options.output_path.empty()) {
+            int file = ::open(options.output_path.c_str(), O_WRONLY);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) {
+                ::_exit(124);
+            }
+        }
         for (int fd : {input_fd, output_fd, parent_end_a, parent_end_b}) {
             if (fd > STDERR_FILENO) {
                 ::close(fd);
@@ -185,6 +192,13 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user >= 0) {
+            gid_t group = static_cast<gid_t>(options.user);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+                ::setuid(static_cast<uid_t>(options.user)) != 0) {
+                ::_exit(125);
+            }
         }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);

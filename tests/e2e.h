@@ -20,6 +20,8 @@ struct run_result {
 struct run_options {
     long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
     std::string input;          // written to the child's standard input
+    long user = -1;             // run as this user and group (needs root), -1: as we are
+    std::string output_path;    // standard output goes to this file instead of a pipe
 };
 
 // A temporary directory that exists for the life of the object.
