@@ -186,6 +186,12 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const std::string& setting : options.environment) {
+            ::putenv(const_cast<char*>(setting.c_str()));
+        }
+        for (int signal_number : options.ignored_signals) {
+            ::signal(signal_number, SIG_IGN);
+        }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
         }
@@ -212,15 +218,15 @@ run_result wait_for(pid_t child, int output_fd) {
 
 }  // namespace
 
-running_texeol start_texeol(const std::string& directory,
-                            const std::vector<std::string>& arguments) {
+running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                            const run_options& options) {
     int output_pipe[2];
     if (::pipe(output_pipe) != 0) {
         fail("pipe");
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    run.pid = spawn(directory, arguments, {}, null_input, output_pipe[1], output_pipe[0], -1);
+    run.pid = spawn(directory, arguments, options, null_input, output_pipe[1], output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
     run.output = output_pipe[0];

@@ -18,8 +18,10 @@ struct run_result {
 };
 
 struct run_options {
-    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
-    std::string input;          // written to the child's standard input
+    long file_size_limit = -1;             // RLIMIT_FSIZE for the child, -1 for none
+    std::string input;                     // written to the child's standard input
+    std::vector<std::string> environment;  // NAME=value settings added for the child
+    std::vector<int> ignored_signals;      // ignored when the child starts
 };
 
 // A temporary directory that exists for the life of the object.
@@ -59,8 +61,8 @@ struct running_texeol {
     int output = -1;
     run_result finish();  // reads the rest of the output and waits
 };
-running_texeol start_texeol(const std::string& directory,
-                            const std::vector<std::string>& arguments);
+running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                            const run_options& options = {});
 
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);

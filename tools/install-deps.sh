@@ -8,6 +8,9 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v c++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+# The fault suite: libfiu's failure points and its POSIX preload.
+[ -f /usr/include/fiu-control.h ] || missing="$missing libfiu-dev"
+command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
 for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing="$missing $package"
