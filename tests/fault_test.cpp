@@ -333,4 +333,254 @@ TEST(faults, every_call_failing_once) {
     }
 }
 
+// Equal texts, or a failure that shows where they part: long outputs would
+// drown the difference.
+testing::AssertionResult same_text(const std::string& expected, const std::string& actual) {
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+        ++at;
+    }
+    std::size_t from = at < 100 ? 0 : at - 100;
+    return testing::AssertionFailure()
+           << "texts of " << expected.size() << " and " << actual.size() << " bytes part at byte "
+           << at << "\n expected ..." << visible(expected.substr(from, 200)) << "\n actual   ..."
+           << visible(actual.substr(from, 200));
+}
+
+// ---- A full disk --------------------------------------------------------------
+
+// A text of units that each hold a solo CR and a ^Z, after `padding` plain
+// bytes, so that the buffer ends fall at every offset within a unit. Where a
+// diagnostic stands against the output follows from the order in which the
+// conversion reports and writes: it shows when the run fails at the write
+// of the buffer holding byte `failing_byte` only if it was reported first.
+struct full_disk_text {
+    bool to_dos;
+    std::size_t padding;
+    std::size_t units;
+
+    std::string input() const {
+        std::string text(padding, 'x');
+        for (std::size_t i = 0; i < units; ++i) {
+            text += to_dos ? "ab\rcd\x1a"
+                             "ef\n"
+                           : "ab\rcd\x1a"
+                             "ef\r\n";
+        }
+        return text;
+    }
+    std::size_t unit_size() const { return to_dos ? 14 : 9; }
+    // With the ^Z that -Z appends to DOS text.
+    std::size_t output_size() const { return padding + units * unit_size() + (to_dos ? 1 : 0); }
+
+    // The diagnostics reported before the write that puts byte
+    // `failing_byte` (all of them when it is past the end).
+    std::string diagnostics_before(std::size_t failing_byte) const {
+        std::string printed;
+        for (std::size_t i = 0; i < units; ++i) {
+            std::size_t unit = padding + i * unit_size();
+            std::string line = std::to_string(i + 1);
+            // To DOS: the solo CR is reported before its ^^R is written at
+            // +2, the ^Z after its ^^Z is written at +7 to +9. To Unix: the
+            // solo CR is reported after it is copied at +2, the ^Z before it
+            // is copied at +5.
+            bool cr_shown = to_dos ? unit + 2 <= failing_byte : unit + 2 < failing_byte;
+            bool eof_shown = to_dos ? unit + 9 < failing_byte : unit + 5 <= failing_byte;
+            if (cr_shown) {
+                printed += "a.tex(" + line + ")\tsolo  CR(^M) detected \n";
+            }
+            if (eof_shown) {
+                printed += to_dos ? "a.tex(" + line + ")\tan EOF is converted to ^^Z, \n"
+                                  : "a.tex(" + line + ")\tEOF(^Z) is at the middle of file \n";
+            }
+        }
+        return printed;
+    }
+};
+
+// Writes reach the file a 16384-byte buffer at a time, a full buffer when
+// the next byte is put and the last one at close; the limit strikes the
+// first buffer that does not fit.
+std::string expected_under_limit(const full_disk_text& text, std::size_t limit) {
+    const std::size_t buffer = 16384;
+    std::size_t size = text.output_size();
+    if (size <= limit) {
+        return text.diagnostics_before(size) + "a.tex\tdone.\n";
+    }
+    std::size_t failing_buffer_end = (limit / buffer + 1) * buffer;
+    if (failing_buffer_end < size) {
+        return text.diagnostics_before(failing_buffer_end) + "ERROR in file writing!\n";
+    }
+    return text.diagnostics_before(size) + "a.tex\terror occurs in replacing to new file.\n";
+}
+
+TEST(faults, full_disk_sweep) {
+    std::vector<full_disk_text> texts;
+    for (bool to_dos : {true, false}) {
+        std::size_t unit = full_disk_text{to_dos, 0, 0}.unit_size();
+        // Every alignment of the units against the buffer ends, on an
+        // output of about 50 KB ...
+        for (std::size_t padding = 0; padding < unit; ++padding) {
+            texts.push_back({to_dos, padding, 50000 / unit});
+        }
+        // ... and outputs of nothing, a few bytes and about one or two
+        // buffers.
+        for (std::size_t units : {std::size_t{0}, std::size_t{1}, 16384 / unit, 16384 / unit + 1,
+                                  32768 / unit, 32768 / unit + 1}) {
+            texts.push_back({to_dos, 0, units});
+        }
+    }
+    for (const full_disk_text& text : texts) {
+        std::size_t size = text.output_size();
+        std::vector<std::size_t> limits = {0,     1,     5000,  16383, 16384, 16385,   30000,
+                                           32767, 32768, 32769, 45000, size,  size + 1};
+        if (size > 0) {
+            limits.push_back(size - 1);
+        }
+        std::string input = text.input();
+        for (std::size_t limit : limits) {
+            if (limit > size + 1) {
+                continue;
+            }
+            SCOPED_TRACE((text.to_dos ? "-d, padding " : "-u, padding ") +
+                         std::to_string(text.padding) + ", " + std::to_string(text.units) +
+                         " units, output " + std::to_string(size) + ", limit " +
+                         std::to_string(limit));
+            scratch_directory directory;
+            directory.write("a.tex", input);
+            run_options options;
+            options.file_size_limit = static_cast<long>(limit);
+            run_result result =
+                run_texeol(directory.path(), {text.to_dos ? "-fdp" : "-fup", "a.tex"}, options);
+            std::string expected = expected_under_limit(text, limit);
+            ASSERT_TRUE(same_text(expected, result.output));
+            bool done = size <= limit;
+            EXPECT_EQ(done ? 0 : 1, result.status);
+            std::vector<std::string> left = directory.list();
+            ASSERT_EQ(std::vector<std::string>{"a.tex"}, left);
+            if (!done) {
+                EXPECT_TRUE(directory.read("a.tex") == input) << "the original was changed";
+            } else {
+                EXPECT_EQ(size, directory.read("a.tex").size());
+            }
+        }
+    }
+}
+
+// ---- Hostile file names ---------------------------------------------------------
+
+std::string deep_path() {
+    std::string path;
+    for (int level = 0; level < 60; ++level) {
+        path += std::string(50, static_cast<char>('a' + level % 26)) + "/";
+    }
+    return path + "deep.tex";
+}
+
+// Each name is checked and converted in a directory that also holds
+// other.tex; every message names the file exactly as given.
+TEST(faults, hostile_file_names) {
+    const std::string names[] = {
+        "with  blanks .tex",
+        "%s%n%x.tex",
+        "%s%s%s%s%s%s%s%s%s%s%s%s%n",
+        "new\nline.tex",
+        "tab\there.tex",
+        "./-x",
+        "\xff\xfe\x80.tex",
+        // A Shift-JIS character whose second byte is a backslash.
+        "\x83\x5c.tex",
+        "back\\slash.tex",
+        "texeol-abcdef.tmp",
+        std::string(255, 'n'),
+        std::string(250, 'n') + ".tex",
+        deep_path(),
+    };
+    const std::string text = "a\rb\r\n";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(visible(name));
+        scratch_directory directory;
+        std::string stored = name.rfind("./", 0) == 0 ? name.substr(2) : name;
+        lay_out(directory, {{stored, text}, {"other.tex", "x\r\n"}});
+        run_result result = run_texeol(directory.path(), {"-su", name});
+        EXPECT_EQ(visible(name + "(1)\tsolo CR(^M) detected \n" + name + ":\tDOS text \n" + name +
+                          "(1)\tsolo  CR(^M) detected \n" + name + "\tdone.\n"),
+                  visible(result.output));
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ((file_set{{stored, "a\rb\n"}, {"other.tex", "x\r\n"}}), snapshot(directory));
+    }
+}
+
+// ---- Streams that are not files ------------------------------------------------
+
+TEST(faults, a_fifo_and_a_device_are_checked_as_streams_and_never_replaced) {
+    scratch_directory directory;
+    ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
+    std::thread writer([&] {
+        int fd = ::open(directory.at("pipe.tex").c_str(), O_WRONLY);
+        std::string text = unix_lines(5000) + "\x1a" + "end\n";
+        ssize_t written = ::write(fd, text.data(), text.size());
+        (void)written;
+        ::close(fd);
+    });
+    run_result piped = run_texeol(directory.path(), {"pipe.tex"});
+    writer.join();
+    EXPECT_EQ(visible("pipe.tex(5001)\tEOF(^Z) in the middle of file \npipe.tex:\tunix text \n"),
+              visible(piped.output));
+    EXPECT_EQ(0, piped.status);
+
+    const e2e_case cases[] = {
+        {"/dev/zero is checked", {}, {"/dev/zero"}, "/dev/zero:\tbinary file\n\n", 0, {}},
+        {"/dev/zero is refused under -fu",
+         {},
+         {"-fu", "/dev/zero"},
+         "/dev/zero\terror occurs in replacing to new file.\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+    struct stat facts;
+    ASSERT_EQ(0, ::lstat("/dev/zero", &facts));
+    EXPECT_TRUE(S_ISCHR(facts.st_mode));
+}
+
+// ---- Signals ----------------------------------------------------------------------
+
+// A signal ignored when texeol starts (nohup, say) stays ignored: the run
+// goes on to the end. It is caught waiting on a full output pipe, with its
+// temporary file made.
+TEST(faults, a_signal_ignored_at_start_stays_ignored) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "x\ry\r\n";
+    }
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_options options;
+        options.ignored_signals = {signal_number};
+        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"}, options);
+        bool temporary_seen = false;
+        for (int wait = 0; wait < 5000 && !temporary_seen; ++wait) {
+            temporary_seen = directory.list().size() == 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(temporary_seen);
+        ::kill(run.pid, signal_number);
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.signal);
+        EXPECT_EQ(0, result.status);
+        EXPECT_TRUE(result.output.size() > 9 &&
+                    result.output.compare(result.output.size() - 12, 12, "a.tex\tdone.\n") == 0);
+        std::vector<std::string> left = directory.list();
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, left);
+    }
+}
+
 }  // namespace
