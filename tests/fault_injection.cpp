@@ -83,12 +83,16 @@ bool draw_failure() {
 
 int decide(const char* name, int*, void**, unsigned*) {
     failure_point* point = point_named(name);
-    if (point == nullptr || (point == &points[3] && writing_to == STDOUT_FILENO)) {
+    if (point == nullptr ||
+        (writing_to == STDOUT_FILENO && std::strcmp(name, "posix/io/rw/write") == 0)) {
         return 0;
     }
     ++point->calls;
-    bool fail = (plan == plan_kind::ONCE && point == once_point && point->calls == once_call) ||
-                (plan == plan_kind::RANDOM && draw_failure());
+    // A random plan spares the unlink that cleans up after a failure: when
+    // that fails too, the temporary file is left however texeol goes about it.
+    bool fail =
+        (plan == plan_kind::ONCE && point == once_point && point->calls == once_call) ||
+        (plan == plan_kind::RANDOM && std::strcmp(name, "extra/unlinkat") != 0 && draw_failure());
     if (fail && point->failed_call == 0) {
         point->failed_call = point->calls;
     }

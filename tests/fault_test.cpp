@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -580,6 +583,220 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
                     result.output.compare(result.output.size() - 12, 12, "a.tex\tdone.\n") == 0);
         std::vector<std::string> left = directory.list();
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, left);
+    }
+}
+
+// ---- Heavy cases: many runs and big files -------------------------------------------
+
+// Text of a random kind and a size from nothing to 1 MiB, spread evenly
+// over the orders of magnitude.
+std::string random_text(std::mt19937_64& random) {
+    std::size_t size = static_cast<std::size_t>(
+        std::exp(std::uniform_real_distribution<double>(0, std::log(1048577.0))(random)) - 1);
+    const char* const line_ends[] = {"\r\n", "\n"};
+    int kind = static_cast<int>(random() % 5);  // DOS, Unix, mixed, DOS with ^Z, anything
+    std::string text;
+    text.reserve(size + 8);
+    while (text.size() < size) {
+        std::size_t length = random() % 80;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + random() % 26);
+        }
+        unsigned roll = static_cast<unsigned>(random() % 1000);
+        if (kind == 4) {
+            text += static_cast<char>(random() % 256);
+        } else if (roll < 3) {
+            text += '\r';
+        } else if (roll < 5 && kind != 1) {
+            text += '\x1a';
+        } else if (roll < 6 && kind == 2) {
+            text += '\0';
+        } else {
+            text += line_ends[kind == 2 ? random() % 2 : kind == 1 ? 1 : 0];
+        }
+    }
+    text.resize(size);
+    if (kind == 3 && !text.empty()) {
+        text.back() = '\x1a';
+    }
+    return text;
+}
+
+std::string random_options(std::mt19937_64& random) {
+    std::string options = "-";
+    options += random() % 2 ? 'd' : 'u';
+    options += random() % 2 ? 's' : 'l';
+    if (random() % 3 == 0) {
+        options += 'f';
+    }
+    options += random() % 2 ? 'z' : 'Z';
+    options += random() % 2 ? 'p' : 'P';
+    options += random() % 2 ? 't' : 'T';
+    return options;
+}
+
+// Whatever fails, each file holds its old bytes or exactly what a run
+// without faults makes of it; status 0 means the run went as without faults.
+TEST(heavy_faults, seeded_random_failures) {
+    const unsigned long long seed = 20240607;
+    std::mt19937_64 random(seed);
+    scratch_directory logs;
+    int failed_runs = 0;
+    int converted_runs = 0;
+    for (int run = 0; run < 300; ++run) {
+        file_set files = {{"a.tex", random_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
+        std::vector<std::string> arguments = {random_options(random), "a.tex", "b.tex"};
+        const unsigned chances[] = {5, 20, 100};
+        std::string plan =
+            "random " + std::to_string(seed + run) + " " + std::to_string(chances[random() % 3]);
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + arguments[0] + " on " +
+                     std::to_string(files["a.tex"].size()) + " bytes, " + plan);
+        reference_run reference = run_without_faults(files, arguments);
+        converted_runs += reference.files_after.at("a.tex") != files.at("a.tex");
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+        file_set after = snapshot(directory);
+        ASSERT_EQ(std::vector<std::string>({"a.tex", "b.tex"}), directory.list());
+        if (result.status == 0) {
+            ASSERT_TRUE(same_text(reference.result.output, result.output));
+            ASSERT_TRUE(reference.files_after == after) << "status 0 without the conversion";
+            continue;
+        }
+        ASSERT_EQ(1, result.status) << "signal " << result.signal;
+        ++failed_runs;
+        // The fatal message names the file it struck, except for a failed
+        // write, which strikes the conversion in progress.
+        std::size_t struck = 1;
+        std::string message = WRITING_ERROR;
+        for (const char* format : {OPEN_ERROR, READ_ERROR, REPLACING_ERROR}) {
+            for (std::size_t file = 0; file < 2; ++file) {
+                std::string candidate = format;
+                candidate.replace(candidate.find("%s"), 2, file == 0 ? "a.tex" : "b.tex");
+                if (result.output.size() >= candidate.size() &&
+                    result.output.compare(result.output.size() - candidate.size(),
+                                          std::string::npos, candidate) == 0) {
+                    message = candidate;
+                    struck = file;
+                }
+            }
+        }
+        if (message == WRITING_ERROR && after.at("a.tex") != reference.files_after.at("a.tex")) {
+            struck = 0;
+        }
+        expect_fatal_end({message, struck}, result, reference, files, {"a.tex", "b.tex"}, after);
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    // Both kinds of outcome were drawn, so both sets of checks ran, and
+    // many runs converted a.tex.
+    EXPECT_GT(failed_runs, 20);
+    EXPECT_LT(failed_runs, 280);
+    EXPECT_GT(converted_runs, 80);
+}
+
+// Line numbers past 2^31: 2^31 + 1 LFs, then a solo CR on the line after.
+TEST(heavy_faults, a_file_over_2_gib) {
+    scratch_directory directory;
+    {
+        int fd = ::open(directory.at("big.tex").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(1 << 20, '\n');
+        for (int i = 0; i < 2048; ++i) {
+            ASSERT_EQ(static_cast<ssize_t>(block.size()), ::write(fd, block.data(), block.size()));
+        }
+        ASSERT_EQ(2, ::write(fd, "\n\r", 2));
+        ::close(fd);
+    }
+    run_result result = run_texeol(directory.path(), {"big.tex"});
+    ::unlink(directory.at("big.tex").c_str());
+    EXPECT_EQ(visible("big.tex(2147483650)\tsolo CR(^M) detected \nbig.tex:\tunix text \n"),
+              visible(result.output));
+    EXPECT_EQ(0, result.status);
+}
+
+// True when the file at `path` holds the same bytes as the file at
+// `reference`, or with `prefix_only` the first bytes of it.
+bool same_bytes(const std::string& path, const std::string& reference, bool prefix_only) {
+    std::ifstream file(path, std::ios::binary);
+    std::ifstream expected(reference, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::vector<char> expected_block(1 << 20);
+    for (;;) {
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        expected.read(expected_block.data(), static_cast<std::streamsize>(expected_block.size()));
+        std::streamsize count = file.gcount();
+        std::streamsize expected_count = expected.gcount();
+        if (count < expected_count && prefix_only) {
+            return std::equal(block.begin(), block.begin() + count, expected_block.begin());
+        }
+        if (count != expected_count ||
+            !std::equal(block.begin(), block.begin() + count, expected_block.begin())) {
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+    }
+}
+
+bool looks_like_temporary_file(const std::string& name) {
+    return name.size() == 17 && starts_with(name, "texeol-") && name.compare(13, 4, ".tmp") == 0;
+}
+
+// Signals at random moments of a 200 MB conversion, its check pass
+// included. SIGTERM, SIGINT and SIGHUP leave no temporary file; SIGKILL may
+// leave one, holding the start of the converted text.
+TEST(heavy_faults, signals_during_a_200_mb_conversion) {
+    scratch_directory reference;
+    std::string block;
+    while (block.size() < (1 << 20) - 80) {
+        block += "\\section{Kills} The quick brown fox jumps over the lazy dog.\r\n";
+    }
+    block += "a solo\rCR\r\n";
+    {
+        std::ofstream original(reference.at("original"), std::ios::binary);
+        for (int i = 0; i < 200; ++i) {
+            original << block;
+        }
+    }
+    std::filesystem::copy_file(reference.at("original"), reference.at("a.tex"));
+    auto started = std::chrono::steady_clock::now();
+    run_result clean = run_texeol(reference.path(), {"-su", "a.tex"});
+    auto duration = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(0, clean.status);
+    ASSERT_FALSE(same_bytes(reference.at("a.tex"), reference.at("original"), false));
+
+    std::mt19937_64 random(7);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        for (int moment = 0; moment < 5; ++moment) {
+            // A little past the run's own length too, to catch its very end.
+            auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
+                         std::uniform_real_distribution<double>(0, 1.25)(random);
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
+                         std::to_string(delay.count()) + " us");
+            scratch_directory directory;
+            std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
+            running_texeol run = start_texeol(directory.path(), {"-su", "a.tex"});
+            std::this_thread::sleep_for(delay);
+            ::kill(run.pid, signal_number);
+            run_result result = run.finish();
+            EXPECT_TRUE(result.signal == signal_number || result.status == 0);
+            bool old_text = same_bytes(directory.at("a.tex"), reference.at("original"), false);
+            bool new_text = same_bytes(directory.at("a.tex"), reference.at("a.tex"), false);
+            EXPECT_TRUE(old_text || new_text) << "a.tex holds neither text";
+            for (const std::string& name : directory.list()) {
+                if (name == "a.tex") {
+                    continue;
+                }
+                EXPECT_EQ(SIGKILL, signal_number) << name << " left behind";
+                EXPECT_TRUE(looks_like_temporary_file(name)) << name << " left behind";
+                EXPECT_TRUE(same_bytes(directory.at(name), reference.at("a.tex"), true))
+                    << name << " is not the start of the converted text";
+            }
+        }
     }
 }
 
