@@ -42,13 +42,9 @@ const char* const FSYNC = "posix/io/sync/fsync";
 
 run_options with_faults(const std::string& plan, const std::string& log_path) {
     run_options options;
-    options.environment = {
-        std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY + " " + FIU_POSIX_PRELOAD,
-        "FAULT_PLAN=" + plan,
-        "FAULT_LOG=" + log_path,
-        // Under the sanitizers their runtime is no longer the first library.
-        "ASAN_OPTIONS=verify_asan_link_order=0",
-    };
+    std::string preload =
+        std::string(SANITIZER_RUNTIME) + " " + FAULT_INJECTION_LIBRARY + " " + FIU_POSIX_PRELOAD;
+    options.environment = {"LD_PRELOAD=" + preload, "FAULT_PLAN=" + plan, "FAULT_LOG=" + log_path};
     return options;
 }
 
