@@ -180,7 +180,9 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
         }
         if (options.file_size_limit >= 0) {
             // A full disk, as the child sees it: writes past the limit fail.
-            ::signal(SIGXFSZ, SIG_IGN);
+            if (!options.size_limit_kills) {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
             struct rlimit limit;
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);

@@ -19,6 +19,7 @@ struct run_result {
 
 struct run_options {
     long file_size_limit = -1;             // RLIMIT_FSIZE for the child, -1 for none
+    bool size_limit_kills = false;         // leave SIGXFSZ at its default under the limit
     std::string input;                     // written to the child's standard input
     std::vector<std::string> environment;  // NAME=value settings added for the child
     std::vector<int> ignored_signals;      // ignored when the child starts

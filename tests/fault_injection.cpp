@@ -6,8 +6,11 @@
 //
 // FAULT_PLAN is one of
 //   trace                  count the calls, fail none
-//   once POINT CALL        fail the CALL-th call of POINT (counting from 1)
-//   random SEED PER_MILLE  fail each call with that chance, drawn from SEED
+//   once POINT CALL [ERRNO]  fail the CALL-th call of POINT (counting from 1)
+//   from POINT CALL [ERRNO]  fail that call and every later one
+//   random SEED PER_MILLE    fail each call with that chance, drawn from SEED
+// A failed call sets the point's own errno unless ERRNO (a number) is given;
+// a failed posix/io/rw/write/reduce makes a short write instead.
 // Writes to standard output are neither counted nor failed: a lost report
 // is a different fault from a lost file.
 #include <dlfcn.h>
@@ -41,6 +44,7 @@ failure_point points[] = {
     {"posix/io/oc/close", EIO},
     {"posix/io/rw/read", EIO},
     {"posix/io/rw/write", ENOSPC},
+    {"posix/io/rw/write/reduce", 0},
     {"posix/io/sync/fsync", EIO},
     // The points this library adds.
     {"extra/lstat", EIO},
@@ -56,10 +60,11 @@ failure_point points[] = {
     {"extra/unlinkat", EIO},
 };
 
-enum class plan_kind { TRACE, ONCE, RANDOM };
+enum class plan_kind { TRACE, ONCE, FROM, RANDOM };
 plan_kind plan = plan_kind::TRACE;
-const failure_point* once_point = nullptr;
-unsigned long once_call = 0;
+const failure_point* planned_point = nullptr;
+unsigned long planned_call = 0;
+int planned_error = 0;
 unsigned long long random_state = 0;
 unsigned per_mille = 0;
 
@@ -81,22 +86,36 @@ bool draw_failure() {
     return (random_state >> 33) % 1000 < per_mille;
 }
 
-int decide(const char* name, int*, void**, unsigned*) {
+bool planned_failure(const failure_point* point) {
+    switch (plan) {
+        case plan_kind::TRACE: return false;
+        case plan_kind::ONCE: return point == planned_point && point->calls == planned_call;
+        case plan_kind::FROM: return point == planned_point && point->calls >= planned_call;
+        case plan_kind::RANDOM:
+            // Spares the unlink that cleans up after a failure: when that
+            // fails too, the temporary file stays whatever texeol does.
+            return std::strcmp(point->name, "extra/unlinkat") != 0 && draw_failure();
+    }
+    return false;
+}
+
+int decide(const char* name, int*, void** failinfo, unsigned*) {
     failure_point* point = point_named(name);
     if (point == nullptr ||
-        (writing_to == STDOUT_FILENO && std::strcmp(name, "posix/io/rw/write") == 0)) {
+        (writing_to == STDOUT_FILENO && std::strncmp(name, "posix/io/rw/write", 17) == 0)) {
         return 0;
     }
     ++point->calls;
-    // A random plan spares the unlink that cleans up after a failure: when
-    // that fails too, the temporary file is left however texeol goes about it.
-    bool fail =
-        (plan == plan_kind::ONCE && point == once_point && point->calls == once_call) ||
-        (plan == plan_kind::RANDOM && std::strcmp(name, "extra/unlinkat") != 0 && draw_failure());
-    if (fail && point->failed_call == 0) {
+    if (!planned_failure(point)) {
+        return 0;
+    }
+    if (point->failed_call == 0) {
         point->failed_call = point->calls;
     }
-    return fail ? 1 : 0;
+    if (point == planned_point && planned_error != 0) {
+        *failinfo = reinterpret_cast<void*>(std::intptr_t{planned_error});
+    }
+    return 1;
 }
 
 void read_plan() {
@@ -111,10 +130,12 @@ void read_plan() {
     if (std::sscanf(text, "%63s", word) != 1) {
         return;
     }
-    if (std::strcmp(word, "once") == 0 && std::sscanf(text, "%*s %63s %lu", name, &second) == 2) {
-        plan = plan_kind::ONCE;
-        once_point = point_named(name);
-        once_call = second;
+    bool once = std::strcmp(word, "once") == 0;
+    if ((once || std::strcmp(word, "from") == 0) &&
+        std::sscanf(text, "%*s %63s %lu %d", name, &second, &planned_error) >= 2) {
+        plan = once ? plan_kind::ONCE : plan_kind::FROM;
+        planned_point = point_named(name);
+        planned_call = second;
     } else if (std::strcmp(word, "random") == 0 &&
                std::sscanf(text, "%*s %llu %lu", &number, &second) == 2) {
         plan = plan_kind::RANDOM;

@@ -38,6 +38,7 @@ const char* const OPEN = "posix/io/oc/open";
 const char* const CLOSE = "posix/io/oc/close";
 const char* const READ = "posix/io/rw/read";
 const char* const WRITE = "posix/io/rw/write";
+const char* const WRITE_REDUCED = "posix/io/rw/write/reduce";
 const char* const FSYNC = "posix/io/sync/fsync";
 
 run_options with_faults(const std::string& plan, const std::string& log_path) {
@@ -296,6 +297,8 @@ TEST(faults, every_call_failing_once) {
              {"extra/openat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {WRITE,
               {{WRITING_ERROR, 0}, {WRITING_ERROR, 0}, {REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // A short write: the rest is written again.
+             {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}, {GOES_ON, 0}, {GOES_ON, 1}}},
              // Not allowed to give the file away: it stays ours, as does
              // its group here.
              {"extra/fchown", {{GOES_ON, 0}, {GOES_ON, 1}}},
@@ -319,6 +322,7 @@ TEST(faults, every_call_failing_once) {
              {"extra/openat", {{REPLACING_ERROR, 0}}},
              {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}, {READ_ERROR, 0}}},
              {WRITE, {{WRITING_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}}},
              {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}}},
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
@@ -347,6 +351,58 @@ testing::AssertionResult same_text(const std::string& expected, const std::strin
            << "texts of " << expected.size() << " and " << actual.size() << " bytes part at byte "
            << at << "\n expected ..." << visible(expected.substr(from, 200)) << "\n actual   ..."
            << visible(actual.substr(from, 200));
+}
+
+// Failures that texeol rides out: an interrupted call is made again, and a
+// temporary name already taken gives way to another, up to a point.
+TEST(faults, interrupted_calls_and_taken_names) {
+    const std::string text = dos_text_with_inner_eof_mark();
+    const std::string eintr = std::to_string(EINTR);
+    const std::string eexist = std::to_string(EEXIST);
+    const struct {
+        std::string point;
+        std::string plan;
+        std::string last_line;
+    } cases[] = {
+        {READ, "once " + std::string(READ) + " 2 " + eintr, "a.tex\tdone.\n"},
+        {WRITE, "once " + std::string(WRITE) + " 1 " + eintr, "a.tex\tdone.\n"},
+        {"extra/openat", "once extra/openat 1 " + eexist, "a.tex\tdone.\n"},
+        {"extra/openat", "from extra/openat 1 " + eexist,
+         "a.tex\terror occurs in replacing to new file.\n"},
+    };
+    const std::vector<std::string> arguments = {"-fu", "a.tex"};
+    reference_run reference = run_without_faults({{"a.tex", text}}, arguments);
+    scratch_directory logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(c.plan, logs.at("log")));
+        EXPECT_NE(0u, read_fault_log(logs.at("log"))[c.point].failed_call);
+        bool done = c.last_line == "a.tex\tdone.\n";
+        EXPECT_EQ(done ? 0 : 1, result.status);
+        EXPECT_TRUE(result.output.size() >= c.last_line.size() &&
+                    result.output.compare(result.output.size() - c.last_line.size(),
+                                          std::string::npos, c.last_line) == 0)
+            << visible(result.output);
+        EXPECT_EQ((done ? reference.files_after : file_set{{"a.tex", text}}), snapshot(directory));
+    }
+}
+
+// Past the file size limit, with SIGXFSZ left to end the process: the
+// temporary file goes with it.
+TEST(faults, exceeding_the_file_size_limit_kills_cleanly) {
+    scratch_directory directory;
+    const std::string text = dos_text_with_inner_eof_mark();
+    directory.write("a.tex", text);
+    run_options options;
+    options.file_size_limit = 20000;
+    options.size_limit_kills = true;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, options);
+    EXPECT_EQ(SIGXFSZ, result.signal);
+    EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
 }
 
 // ---- A full disk --------------------------------------------------------------
