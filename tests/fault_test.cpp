@@ -572,20 +572,37 @@ TEST(faults, hostile_file_names) {
 // ---- Streams that are not files ------------------------------------------------
 
 TEST(faults, a_fifo_and_a_device_are_checked_as_streams_and_never_replaced) {
-    scratch_directory directory;
-    ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
-    std::thread writer([&] {
-        int fd = ::open(directory.at("pipe.tex").c_str(), O_WRONLY);
-        std::string text = unix_lines(5000) + "\x1a" + "end\n";
-        ssize_t written = ::write(fd, text.data(), text.size());
-        (void)written;
-        ::close(fd);
-    });
-    run_result piped = run_texeol(directory.path(), {"pipe.tex"});
-    writer.join();
-    EXPECT_EQ(visible("pipe.tex(5001)\tEOF(^Z) in the middle of file \npipe.tex:\tunix text \n"),
-              visible(piped.output));
-    EXPECT_EQ(0, piped.status);
+    const std::string text = unix_lines(5000) + "\x1a" + "end\n";
+    const std::string checked =
+        "pipe.tex(5001)\tEOF(^Z) in the middle of file \npipe.tex:\tunix text \n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        int status;
+    } fifo_cases[] = {
+        {{"pipe.tex"}, checked, 0},
+        // Due for conversion, but there is no file to put back.
+        {{"-d", "pipe.tex"}, checked + "pipe.tex\terror occurs in replacing to new file.\n", 1},
+    };
+    for (const auto& c : fifo_cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        scratch_directory directory;
+        ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
+        std::thread writer([&] {
+            int fd = ::open(directory.at("pipe.tex").c_str(), O_WRONLY);
+            ssize_t written = ::write(fd, text.data(), text.size());
+            (void)written;
+            ::close(fd);
+        });
+        run_result piped = run_texeol(directory.path(), c.arguments);
+        writer.join();
+        EXPECT_EQ(visible(c.output), visible(piped.output));
+        EXPECT_EQ(c.status, piped.status);
+        struct stat facts;
+        ASSERT_EQ(0, ::lstat(directory.at("pipe.tex").c_str(), &facts));
+        EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+        EXPECT_EQ(std::vector<std::string>{"pipe.tex"}, directory.list());
+    }
 
     const e2e_case cases[] = {
         {"/dev/zero is checked", {}, {"/dev/zero"}, "/dev/zero:\tbinary file\n\n", 0, {}},
