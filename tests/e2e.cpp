@@ -258,6 +258,16 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
     return wait_for(child, output_pipe[0]);
 }
 
+bool wait_for_entries(const scratch_directory& directory, std::size_t count) {
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (directory.list().size() == count) {
+            return true;
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
 std::string visible(const std::string& bytes) {
     std::string shown;
     for (unsigned char byte : bytes) {

@@ -65,6 +65,10 @@ struct running_texeol {
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options = {});
 
+// Waits up to five seconds for the directory to hold `count` entries (a
+// conversion's temporary file beside its original, say); false if it never did.
+bool wait_for_entries(const scratch_directory& directory, std::size_t count);
+
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
 

@@ -638,12 +638,7 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
         run_options options;
         options.ignored_signals = {signal_number};
         running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"}, options);
-        bool temporary_seen = false;
-        for (int wait = 0; wait < 5000 && !temporary_seen; ++wait) {
-            temporary_seen = directory.list().size() == 2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(temporary_seen);
+        EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         EXPECT_EQ(0, result.signal);
