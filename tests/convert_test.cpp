@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "convert/convert.h"
 #include "driver/run_settings.h"
 #include "e2e.h"
@@ -365,12 +362,7 @@ TEST(convert, signals_remove_the_temporary_file) {
         scratch_directory directory;
         directory.write("a.tex", text);
         running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-        bool temporary_seen = false;
-        for (int wait = 0; wait < 5000 && !temporary_seen; ++wait) {
-            temporary_seen = directory.list().size() == 2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(temporary_seen);
+        EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         EXPECT_EQ(signal_number, result.signal);

@@ -187,7 +187,9 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
         }
         if (options.file_size_limit >= 0) {
             // A full disk, as the child sees it: writes past the limit fail.
-            ::signal(SIGXFSZ, SIG_IGN);
+            if (!options.size_limit_kills) {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
             struct rlimit limit;
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
@@ -199,6 +201,12 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
                 ::setuid(static_cast<uid_t>(options.user)) != 0) {
                 ::_exit(125);
             }
+        }
+        for (const std::string& setting : options.environment) {
+            ::putenv(const_cast<char*>(setting.c_str()));
+        }
+        for (int signal_number : options.ignored_signals) {
+            ::signal(signal_number, SIG_IGN);
         }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
@@ -226,15 +234,15 @@ run_result wait_for(pid_t child, int output_fd) {
 
 }  // namespace
 
-running_texeol start_texeol(const std::string& directory,
-                            const std::vector<std::string>& arguments) {
+running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                            const run_options& options) {
     int output_pipe[2];
     if (::pipe(output_pipe) != 0) {
         fail("pipe");
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    run.pid = spawn(directory, arguments, {}, null_input, output_pipe[1], output_pipe[0], -1);
+    run.pid = spawn(directory, arguments, options, null_input, output_pipe[1], output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
     run.output = output_pipe[0];
@@ -262,6 +270,16 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
     }
     ::close(input_pipe[1]);
     return wait_for(child, output_pipe[0]);
+}
+
+bool wait_for_entries(const scratch_directory& directory, std::size_t count) {
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (directory.list().size() == count) {
+            return true;
+        }
+        ::usleep(1000);
+    }
+    return false;
 }
 
 std::string visible(const std::string& bytes) {

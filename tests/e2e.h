@@ -18,10 +18,13 @@ struct run_result {
 };
 
 struct run_options {
-    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
-    std::string input;          // written to the child's standard input
-    long user = -1;             // run as this user and group (needs root), -1: as we are
-    std::string output_path;    // standard output goes to this file instead of a pipe
+    long file_size_limit = -1;             // RLIMIT_FSIZE for the child, -1 for none
+    bool size_limit_kills = false;         // leave SIGXFSZ at its default under the limit
+    std::string input;                     // written to the child's standard input
+    std::vector<std::string> environment;  // NAME=value settings added for the child
+    std::vector<int> ignored_signals;      // ignored when the child starts
+    long user = -1;                        // run as this user and group (needs root), -1: as we are
+    std::string output_path;               // standard output goes to this file, not a pipe
 };
 
 // A temporary directory that exists for the life of the object.
@@ -61,8 +64,12 @@ struct running_texeol {
     int output = -1;
     run_result finish();  // reads the rest of the output and waits
 };
-running_texeol start_texeol(const std::string& directory,
-                            const std::vector<std::string>& arguments);
+running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
+                            const run_options& options = {});
+
+// Waits up to five seconds for the directory to hold `count` entries (a
+// conversion's temporary file beside its original, say); false if it never did.
+bool wait_for_entries(const scratch_directory& directory, std::size_t count);
 
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);

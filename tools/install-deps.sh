@@ -12,6 +12,9 @@ command -v c++ >/dev/null 2>&1 || missing="$missing g++"
 # Depends line from dpkg-shlibdeps.
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
+# The fault suite: libfiu's failure points and its POSIX preload.
+[ -f /usr/include/fiu-control.h ] || missing="$missing libfiu-dev"
+command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
 for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing="$missing $package"

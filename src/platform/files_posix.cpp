@@ -204,7 +204,13 @@ open_result open_for_conversion(const char* path, byte_stream& stream, replaced_
         ::close(fd);
         return open_result::NOT_REGULAR;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file reads the same with O_NONBLOCK or without it, so the
+    // flag is cleared only when the flags could be read: setting the flags
+    // from a failed query would turn on O_DIRECT and make every read fail.
+    int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) {
+        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+    }
     facts.mode = file_facts.st_mode & 07777;
     facts.owner = file_facts.st_uid;
     facts.group = file_facts.st_gid;
