@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -759,9 +760,22 @@ TEST(heavy_faults, seeded_random_failures) {
     EXPECT_GT(converted_runs, 80);
 }
 
+// Room left on the disk that holds `path`: a machine with a nearly full
+// disk skips the cases that need gigabytes rather than fail for want of room.
+unsigned long long free_bytes(const std::string& path) {
+    struct statvfs facts;
+    if (::statvfs(path.c_str(), &facts) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned long long>(facts.f_bavail) * facts.f_frsize;
+}
+
 // Line numbers past 2^31: 2^31 + 1 LFs, then a solo CR on the line after.
 TEST(heavy_faults, a_file_over_2_gib) {
     scratch_directory directory;
+    if (free_bytes(directory.path()) < (3ULL << 30)) {
+        GTEST_SKIP() << "less than 3 GiB free beside " << directory.path();
+    }
     {
         int fd = ::open(directory.at("big.tex").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -813,6 +827,9 @@ bool looks_like_temporary_file(const std::string& name) {
 // leave one, holding the start of the converted text.
 TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     scratch_directory reference;
+    if (free_bytes(reference.path()) < (1ULL << 30)) {
+        GTEST_SKIP() << "less than 1 GiB free beside " << reference.path();
+    }
     std::string block;
     while (block.size() < (1 << 20) - 80) {
         block += "\\section{Kills} The quick brown fox jumps over the lazy dog.\r\n";
