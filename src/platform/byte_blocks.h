@@ -82,8 +82,26 @@ struct sse2_blocks {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), vector);
     }
     static std::uint64_t bytes_equal(block vector, unsigned char value) {
-        __m128i equal = _mm_cmpeq_epi8(vector, _mm_set1_epi8(static_cast<char>(value)));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(equal(vector, value)));
+    }
+
+    // Byte-wise operations on whole vectors, for passing over long runs
+    // without leaving the vector registers. A comparison gives 0xFF for a
+    // byte that matches and 0 for one that does not.
+    static block equal(block vector, unsigned char value) {
+        return _mm_cmpeq_epi8(vector, _mm_set1_epi8(static_cast<char>(value)));
+    }
+    static block either(block a, block b) { return _mm_or_si128(a, b); }
+    static block but_not(block a, block b) { return _mm_andnot_si128(b, a); }
+    static bool none(block vector) { return _mm_movemask_epi8(vector) == 0; }
+    static block no_counts() { return _mm_setzero_si128(); }
+    // Adds 1 to each byte's counter where a comparison matched; a counter
+    // holds up to 255.
+    static block count(block counters, block matched) { return _mm_sub_epi8(counters, matched); }
+    static std::uint64_t sum_counts(block counters) {
+        __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
 };
 #endif
@@ -100,8 +118,23 @@ struct avx2_blocks {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), vector);
     }
     static std::uint64_t bytes_equal(block vector, unsigned char value) {
-        __m256i equal = _mm256_cmpeq_epi8(vector, _mm256_set1_epi8(static_cast<char>(value)));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal(vector, value)));
+    }
+
+    static block equal(block vector, unsigned char value) {
+        return _mm256_cmpeq_epi8(vector, _mm256_set1_epi8(static_cast<char>(value)));
+    }
+    static block either(block a, block b) { return _mm256_or_si256(a, b); }
+    static block but_not(block a, block b) { return _mm256_andnot_si256(b, a); }
+    static bool none(block vector) { return _mm256_testz_si256(vector, vector) != 0; }
+    static block no_counts() { return _mm256_setzero_si256(); }
+    static block count(block counters, block matched) { return _mm256_sub_epi8(counters, matched); }
+    static std::uint64_t sum_counts(block counters) {
+        __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+        __m128i halves =
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
     }
 };
 #endif
@@ -123,6 +156,16 @@ struct neon_blocks {
         std::uint64_t high = vaddv_u8(vget_high_u8(weighted));
         return low | (high << 8);
     }
+
+    static block equal(block vector, unsigned char value) {
+        return vceqq_u8(vector, vdupq_n_u8(value));
+    }
+    static block either(block a, block b) { return vorrq_u8(a, b); }
+    static block but_not(block a, block b) { return vbicq_u8(a, b); }
+    static bool none(block vector) { return vmaxvq_u8(vector) == 0; }
+    static block no_counts() { return vdupq_n_u8(0); }
+    static block count(block counters, block matched) { return vsubq_u8(counters, matched); }
+    static std::uint64_t sum_counts(block counters) { return vaddlvq_u8(counters); }
 };
 #endif
 
