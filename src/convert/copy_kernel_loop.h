@@ -102,6 +102,12 @@ copy_run copy_dos_in_blocks(const unsigned char* input, std::size_t input_count,
         run.read += at + 1;
         run.written += at + 2;
     }
+    if (cr_before != 0) {
+        // The last block ended with the CR of a pair: step back to it, so
+        // that its LF is not taken for a bare one.
+        --run.read;
+        --run.written;
+    }
     return copy_dos_bytes(input, input_count, output, room, run);
 }
 
