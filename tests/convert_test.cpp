@@ -389,20 +389,35 @@ run_result convert_under_limit(texeol::bulk_path path, const scratch_directory& 
 }
 
 // On a failing disk every path must fail at the same write, after the same
-// diagnostics, as the byte-at-a-time transform does.
+// diagnostics, as the byte-at-a-time transform does. The fixed cases fill
+// the output buffer exactly and then meet a byte whose diagnostic comes
+// before its first put: the full buffer may be written only at that put.
 TEST(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
+    struct failing_case {
+        std::string text;
+        texeol::conversion_target target;
+        long limit;
+    };
+    std::vector<failing_case> cases = {
+        {std::string(16384, 'x') + "\x1ay\n", texeol::TARGET_UNIX, 1000},
+        {lines_of(8192, "x\r\n") + "\x1ay\n", texeol::TARGET_UNIX, 1000},
+        {std::string(16384, 'x') + "\ry\n", texeol::TARGET_DOS, 1000},
+        {lines_of(8192, "\n") + "\ry\n", texeol::TARGET_DOS, 1000},
+    };
     std::mt19937 random(7);
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
         std::string text = random_text(seed * 7919);
-        auto target = seed % 2 == 0 ? texeol::TARGET_DOS : texeol::TARGET_UNIX;
         long limit = static_cast<long>(random() % (text.size() * 2 + 1));
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", limit " + std::to_string(limit));
+        cases.push_back({text, seed % 2 == 0 ? texeol::TARGET_DOS : texeol::TARGET_UNIX, limit});
+    }
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(visible(c.text.substr(0, 40)) + ", limit " + std::to_string(c.limit));
         run_result reference;
         for (texeol::bulk_path path : runnable_paths()) {
             SCOPED_TRACE(path_name(path));
             scratch_directory directory;
-            directory.write("a.tex", text);
-            run_result result = convert_under_limit(path, directory, target, limit);
+            directory.write("a.tex", c.text);
+            run_result result = convert_under_limit(path, directory, c.target, c.limit);
             file_set after = snapshot(directory);
             if (path == texeol::bulk_path::BYTES) {
                 reference = result;
@@ -411,7 +426,7 @@ TEST(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
             EXPECT_EQ(visible(reference.output), visible(result.output));
             EXPECT_EQ(reference.status, result.status);
             if (result.status != 0) {
-                EXPECT_EQ((file_set{{"a.tex", text}}), after);
+                EXPECT_EQ((file_set{{"a.tex", c.text}}), after);
             }
         }
     }
