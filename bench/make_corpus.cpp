@@ -23,16 +23,23 @@ struct generator {
 };
 
 const char* const WORDS[] = {
-    "the",     "of",       "and",    "a",         "to",       "in",      "is",
-    "that",    "for",      "it",     "as",        "with",     "be",      "by",
-    "theorem", "lemma",    "proof",  "we",        "let",      "space",   "function",
-    "bounded", "integral", "series", "converges", "operator", "\\emph{dense}",
-    "$x^2$",   "$\\alpha$", "\\cite{knuth84}", "\\ref{eq:1}", "$f(x)=0$", "{\\bf set}",
+    "the",         "of",       "and",           "a",       "to",        "in",
+    "is",          "that",     "for",           "it",      "as",        "with",
+    "be",          "by",       "theorem",       "lemma",   "proof",     "we",
+    "let",         "space",    "function",      "bounded", "integral",  "series",
+    "converges",   "operator", "\\emph{dense}", "$x^2$",   "$\\alpha$", "\\cite{knuth84}",
+    "\\ref{eq:1}", "$f(x)=0$", "{\\bf set}",
 };
 const char* const COMMANDS[] = {
-    "\\section{Introduction}", "\\begin{equation}", "\\end{equation}",
-    "\\begin{itemize}",        "\\item",            "\\end{itemize}",
-    "% a comment line",        "\\label{sec:main}", "\\subsection{Results}",
+    "\\section{Introduction}",
+    "\\begin{equation}",
+    "\\end{equation}",
+    "\\begin{itemize}",
+    "\\item",
+    "\\end{itemize}",
+    "% a comment line",
+    "\\label{sec:main}",
+    "\\subsection{Results}",
 };
 
 // One line of text, without its line end.
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
         for (long i = 0; i < count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/ch%04ld.tex", i);
-            std::size_t this_size = size - size / 4 + (static_cast<std::size_t>(i) * 7919) % (size / 2);
+            std::size_t this_size =
+                size - size / 4 + (static_cast<std::size_t>(i) * 7919) % (size / 2);
             std::string text = make_text(static_cast<std::uint64_t>(i) + 2, this_size,
                                          line_end_of(argv[2]), false);
             if (!write_file(std::string(argv[5]) + name, text)) {
@@ -124,7 +132,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: make_corpus unix|dos|troubled SIZE FILE\n"
-                         "       make_corpus tree unix|dos COUNT SIZE DIR\n");
+    std::fprintf(stderr,
+                 "usage: make_corpus unix|dos|troubled SIZE FILE\n"
+                 "       make_corpus tree unix|dos COUNT SIZE DIR\n");
     return 2;
 }
