@@ -2,6 +2,7 @@
 // numbers, and the strict and loose decisions to convert.
 #include <gtest/gtest.h>
 
+#include "differential.h"
 #include "e2e.h"
 
 using namespace texeol_test;
@@ -126,6 +127,17 @@ TEST(check, decision_to_convert) {
                 EXPECT_EQ(row.contents, directory.read("t.tex"));
             }
         }
+    }
+}
+
+// The bulk paths over random text, every diagnostic, flag and line count
+// compared with the byte-at-a-time check.
+TEST(check, bulk_paths_agree_with_byte_at_a_time) {
+    scratch_directory directory;
+    for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+        std::string text = random_text(seed);
+        std::string difference = compare_bulk_paths(text, directory.path(), {pass_kind::CHECK});
+        ASSERT_EQ("", difference) << "seed " << seed;
     }
 }
 

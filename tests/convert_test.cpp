@@ -2,12 +2,18 @@
 // everything that must stay true when it fails.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include "convert/convert.h"
+#include "differential.h"
 #include "driver/run_settings.h"
 #include "e2e.h"
 #include "platform/files.h"
@@ -367,6 +373,100 @@ TEST(convert, signals_remove_the_temporary_file) {
         run_result result = run.finish();
         EXPECT_EQ(signal_number, result.signal);
         EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+    }
+}
+
+// ---- Bulk paths -------------------------------------------------------------
+
+// The transforms' bulk paths over random text, every output byte and every
+// diagnostic compared with the byte-at-a-time transforms.
+TEST(convert, bulk_paths_agree_with_byte_at_a_time) {
+    scratch_directory directory;
+    for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+        std::string text = random_text(seed);
+        std::string difference =
+            compare_bulk_paths(text, directory.path(), {pass_kind::TO_DOS, pass_kind::TO_UNIX});
+        ASSERT_EQ("", difference) << "seed " << seed;
+    }
+}
+
+// A whole conversion of a.tex by one path, in a child with a file size limit
+// standing for a full disk.
+run_result convert_under_limit(texeol::bulk_path path, const scratch_directory& directory,
+                               texeol::conversion_target target, long limit) {
+    int output[2];
+    EXPECT_EQ(0, ::pipe(output));
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit size_limit = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::chdir(directory.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
+            ::_exit(99);
+        }
+        texeol::choose_bulk_path(path);
+        texeol::run_settings.target = target;
+        texeol::pass_context.file_name = "a.tex";
+        texeol::convert_file();
+        texeol::end_process(0);
+    }
+    ::close(output[1]);
+    run_result result;
+    char part[4096];
+    for (ssize_t n; (n = ::read(output[0], part, sizeof part)) > 0;) {
+        result.output.append(part, static_cast<std::size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// On a failing disk every path must fail at the same write, after the same
+// diagnostics, as the byte-at-a-time transform does. The fixed cases fill
+// the output buffer exactly and then meet a byte whose diagnostic comes
+// before its first put: the full buffer may be written only at that put.
+TEST(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
+    struct failing_case {
+        std::string text;
+        texeol::conversion_target target;
+        long limit;
+    };
+    std::vector<failing_case> cases = {
+        {std::string(16384, 'x') + "\x1ay\n", texeol::TARGET_UNIX, 1000},
+        {lines_of(8192, "x\r\n") + "\x1ay\n", texeol::TARGET_UNIX, 1000},
+        {std::string(16384, 'x') + "\ry\n", texeol::TARGET_DOS, 1000},
+        {lines_of(8192, "\n") + "\ry\n", texeol::TARGET_DOS, 1000},
+    };
+    std::mt19937 random(7);
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+        std::string text = random_text(seed * 7919);
+        long limit = static_cast<long>(random() % (text.size() * 2 + 1));
+        cases.push_back({text, seed % 2 == 0 ? texeol::TARGET_DOS : texeol::TARGET_UNIX, limit});
+    }
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(visible(c.text.substr(0, 40)) + ", limit " + std::to_string(c.limit));
+        run_result reference;
+        for (texeol::bulk_path path : runnable_paths()) {
+            SCOPED_TRACE(path_name(path));
+            scratch_directory directory;
+            directory.write("a.tex", c.text);
+            run_result result = convert_under_limit(path, directory, c.target, c.limit);
+            file_set after = snapshot(directory);
+            if (path == texeol::bulk_path::BYTES) {
+                reference = result;
+                continue;
+            }
+            EXPECT_EQ(visible(reference.output), visible(result.output));
+            EXPECT_EQ(reference.status, result.status);
+            if (result.status != 0) {
+                EXPECT_EQ((file_set{{"a.tex", c.text}}), after);
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include "check/scan_kernel.h"
 #include "convert/convert.h"
 #include "report/report.h"
 
@@ -29,43 +30,88 @@ void print_classification(const text_classification& found) {
     }
 }
 
+// Handles one byte just read, reading on and pushing back as far as its
+// look-ahead needs. False at a NUL, which ends the check.
+bool scan_byte(byte_stream& input, text_classification& found, int byte) {
+    switch (byte) {
+        case NUL: return false;
+        case LF:
+            ++pass_context.line_number;
+            found.saw_lf = 1;
+            break;
+        case CR: {
+            int next = input.get_byte();
+            if (next == LF) {
+                found.saw_crlf = 1;
+                ++pass_context.line_number;
+            } else {
+                report_diagnostic("%s(%lld)\tsolo CR(^M) detected \n");
+                input.push_back(next);
+            }
+            break;
+        }
+        case EOF_MARK: {
+            int next = input.get_byte();
+            if (next == END_OF_STREAM) {
+                // A DOS file may end with one ^Z: it counts as DOS text.
+                found.saw_crlf = 1;
+            } else {
+                report_diagnostic("%s(%lld)\tEOF(^Z) in the middle of file \n");
+                found.saw_inner_eof_mark = 1;
+                input.push_back(next);
+            }
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+// Every CR a kernel passed over was paired with its LF, so the LFs beyond
+// the pairs are bare ones.
+void count_line_ends(const scan_run& run, text_classification& found) {
+    pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
+    if (run.crlf_pairs != 0) {
+        found.saw_crlf = 1;
+    }
+    if (run.line_ends > run.crlf_pairs) {
+        found.saw_lf = 1;
+    }
+}
+
+scan_end end_of_scan(const byte_stream& input) {
+    return input.read_failed() ? scan_end::READ_FAILED : scan_end::END_OF_FILE;
+}
+
 }  // namespace
 
 scan_end scan_text(byte_stream& input, text_classification& found) {
     for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
-        switch (byte) {
-            case NUL: return scan_end::NUL_BYTE;
-            case LF:
-                ++pass_context.line_number;
-                found.saw_lf = 1;
-                break;
-            case CR: {
-                int next = input.get_byte();
-                if (next == LF) {
-                    found.saw_crlf = 1;
-                    ++pass_context.line_number;
-                } else {
-                    report_diagnostic("%s(%lld)\tsolo CR(^M) detected \n");
-                    input.push_back(next);
-                }
-                break;
-            }
-            case EOF_MARK: {
-                int next = input.get_byte();
-                if (next == END_OF_STREAM) {
-                    // A DOS file may end with one ^Z: it counts as DOS text.
-                    found.saw_crlf = 1;
-                } else {
-                    report_diagnostic("%s(%lld)\tEOF(^Z) in the middle of file \n");
-                    found.saw_inner_eof_mark = 1;
-                    input.push_back(next);
-                }
-                break;
-            }
-            default: break;
+        if (!scan_byte(input, found, byte)) {
+            return scan_end::NUL_BYTE;
         }
     }
-    return input.read_failed() ? scan_end::READ_FAILED : scan_end::END_OF_FILE;
+    return end_of_scan(input);
+}
+
+scan_end scan_text_in_bulk(byte_stream& input, text_classification& found) {
+    scan_kernel kernel = scan_kernel_for(chosen_bulk_path());
+    if (kernel == nullptr) {
+        return scan_text(input, found);
+    }
+    for (;;) {
+        scan_run run = kernel(input.read_cursor(), input.unread_count());
+        input.skip_unread(run.length);
+        count_line_ends(run, found);
+        // The byte the kernel stopped at, or the first of the next buffer.
+        int byte = input.get_byte();
+        if (byte == END_OF_STREAM) {
+            return end_of_scan(input);
+        }
+        if (!scan_byte(input, found, byte)) {
+            return scan_end::NUL_BYTE;
+        }
+    }
 }
 
 bool conversion_due(const text_classification& found, const run_settings_type& settings) {
@@ -87,7 +133,7 @@ void check_file() {
     }
     start_pass();
     text_classification found;
-    scan_end end = scan_text(checked_stream, found);
+    scan_end end = scan_text_in_bulk(checked_stream, found);
     checked_stream.close();
     if (end == scan_end::READ_FAILED) {
         print_message("%s\tfile read error \n", name);

@@ -21,8 +21,12 @@ enum class scan_end {
 };
 
 // Reads the stream to its end (or its first NUL), counting lines in
-// pass_context and reporting solo CRs and inner ^Z bytes.
+// pass_context and reporting solo CRs and inner ^Z bytes, one byte at a time.
 scan_end scan_text(byte_stream& input, text_classification& found);
+
+// The same, with runs of ordinary bytes and line ends passed over in bulk by
+// the chosen kernel; everything it prints and finds is what scan_text gives.
+scan_end scan_text_in_bulk(byte_stream& input, text_classification& found);
 
 // Whether a file with these line ends is converted under these settings.
 // A mixed file never is.

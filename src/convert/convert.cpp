@@ -53,9 +53,9 @@ void open_conversion_streams(replaced_file& original) {
 void run_transform() {
     start_pass();
     if (run_settings.target == TARGET_DOS) {
-        convert_to_dos(input_stream, output_stream);
+        convert_to_dos_in_bulk(input_stream, output_stream);
     } else {
-        convert_to_unix(input_stream, output_stream);
+        convert_to_unix_in_bulk(input_stream, output_stream);
     }
     if (input_stream.read_failed()) {
         fail_reading();

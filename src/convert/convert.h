@@ -16,9 +16,15 @@ void convert_file();
 [[noreturn]] void abort_on_write_error();
 
 // The byte-level rewrites. They read `input` to its end, write through
-// put_byte() and report diagnostics against pass_context.
+// put_byte() and report diagnostics against pass_context, one byte at a time.
 void convert_to_dos(byte_stream& input, byte_stream& output);
 void convert_to_unix(byte_stream& input, byte_stream& output);
+
+// The same, with runs of ordinary bytes and line ends copied in bulk by the
+// chosen kernel; every byte written, every diagnostic and every point at
+// which a full output buffer is written are what the byte-at-a-time forms give.
+void convert_to_dos_in_bulk(byte_stream& input, byte_stream& output);
+void convert_to_unix_in_bulk(byte_stream& input, byte_stream& output);
 
 inline void put_byte(byte_stream& output, unsigned char byte) {
     if (!output.put_byte(byte)) {

@@ -1,0 +1,233 @@
+#include "differential.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "check/check.h"
+#include "convert/convert.h"
+#include "driver/run_settings.h"
+#include "e2e.h"
+#include "platform/files.h"
+#include "report/report.h"
+
+namespace texeol_test {
+
+namespace {
+
+using texeol::bulk_path;
+
+// Standard output sent to a file for the length of one pass.
+class captured_output {
+  public:
+    explicit captured_output(const std::string& path) : path_(path) {
+        std::fflush(stdout);
+        texeol::flush_standard_output();
+        saved_ = ::dup(STDOUT_FILENO);
+        int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    std::string finish() {
+        texeol::flush_standard_output();
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::string text;
+        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
+            char part[4096];
+            for (std::size_t n; (n = std::fread(part, 1, sizeof part, file)) > 0;) {
+                text.append(part, n);
+            }
+            std::fclose(file);
+        }
+        return text;
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+std::string read_whole(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char part[4096];
+        for (std::size_t n; (n = std::fread(part, 1, sizeof part, file)) > 0;) {
+            text.append(part, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
+void run_transform(pass_kind kind, texeol::byte_stream& input, const std::string& output_path,
+                   pass_outcome& outcome) {
+    texeol::byte_stream output;
+    texeol::create_for_writing(output_path.c_str(), output);
+    if (kind == pass_kind::TO_DOS) {
+        texeol::convert_to_dos_in_bulk(input, output);
+    } else {
+        texeol::convert_to_unix_in_bulk(input, output);
+    }
+    output.close();
+    outcome.output = read_whole(output_path);
+}
+
+const char* kind_name(pass_kind kind) {
+    switch (kind) {
+        case pass_kind::CHECK: return "check";
+        case pass_kind::TO_DOS: return "to DOS";
+        case pass_kind::TO_UNIX: return "to Unix";
+    }
+    return "?";
+}
+
+// Where two texts first differ, and a few bytes of each from just before it.
+std::string first_difference(const char* what, const std::string& bulk,
+                             const std::string& reference) {
+    std::size_t at = 0;
+    while (at < bulk.size() && at < reference.size() && bulk[at] == reference[at]) {
+        ++at;
+    }
+    if (at == bulk.size() && at == reference.size()) {
+        return "";
+    }
+    std::size_t from = at < 40 ? 0 : at - 40;
+    return std::string(what) + " differ at byte " + std::to_string(at) +
+           ":\n  bulk:      " + visible(bulk.substr(from, 80)) +
+           "\n  reference: " + visible(reference.substr(from, 80)) + "\n";
+}
+
+std::string describe(const pass_outcome& bulk, const pass_outcome& reference) {
+    auto counts = [](const pass_outcome& o) {
+        return "end " + std::to_string(o.end) + ", flags " + std::to_string(o.saw_crlf) +
+               std::to_string(o.saw_lf) + std::to_string(o.saw_inner_eof_mark) + ", line " +
+               std::to_string(o.line_number) + ", messages " + std::to_string(o.message_count);
+    };
+    return "  bulk:      " + counts(bulk) + "\n  reference: " + counts(reference) + "\n" +
+           first_difference("messages", bulk.messages, reference.messages) +
+           first_difference("output bytes", bulk.output, reference.output);
+}
+
+}  // namespace
+
+std::vector<bulk_path> runnable_paths() {
+    std::vector<bulk_path> paths;
+    for (bulk_path path :
+         {bulk_path::BYTES, bulk_path::WORDS, bulk_path::SSE2, bulk_path::AVX2, bulk_path::NEON}) {
+        if (texeol::can_run(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+const char* path_name(bulk_path path) {
+    switch (path) {
+        case bulk_path::BYTES: return "bytes";
+        case bulk_path::WORDS: return "words";
+        case bulk_path::SSE2: return "SSE2";
+        case bulk_path::AVX2: return "AVX2";
+        case bulk_path::NEON: return "NEON";
+    }
+    return "?";
+}
+
+pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
+                      const std::string& output_path, int append_eof_mark) {
+    bulk_path previous = texeol::chosen_bulk_path();
+    texeol::choose_bulk_path(path);
+    texeol::run_settings.print_all_messages = 1;
+    texeol::run_settings.append_eof_mark = append_eof_mark;
+    texeol::pass_context.file_name = "t";
+    texeol::start_pass();
+    pass_outcome outcome;
+    texeol::byte_stream input;
+    texeol::open_for_checking(input_path.c_str(), input);
+    captured_output messages(output_path + ".messages");
+    if (kind == pass_kind::CHECK) {
+        texeol::text_classification found;
+        outcome.end = static_cast<int>(texeol::scan_text_in_bulk(input, found));
+        outcome.saw_crlf = found.saw_crlf;
+        outcome.saw_lf = found.saw_lf;
+        outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
+    } else {
+        run_transform(kind, input, output_path, outcome);
+    }
+    outcome.messages = messages.finish();
+    input.close();
+    outcome.line_number = texeol::pass_context.line_number;
+    outcome.message_count = texeol::pass_context.message_count;
+    texeol::run_settings = texeol::run_settings_type{};
+    texeol::choose_bulk_path(previous);
+    return outcome;
+}
+
+std::string compare_bulk_paths(const std::string& input, const std::string& directory,
+                               const std::vector<pass_kind>& kinds) {
+    const std::string input_path = directory + "/input";
+    const std::string output_path = directory + "/output";
+    if (std::FILE* file = std::fopen(input_path.c_str(), "wb")) {
+        std::fwrite(input.data(), 1, input.size(), file);
+        std::fclose(file);
+    }
+    const int append_eof_mark = static_cast<int>(input.size() % 2);
+    std::vector<bulk_path> paths = runnable_paths();
+    for (pass_kind kind : kinds) {
+        pass_outcome reference =
+            run_pass(kind, bulk_path::BYTES, input_path, output_path, append_eof_mark);
+        for (bulk_path path : paths) {
+            pass_outcome bulk = run_pass(kind, path, input_path, output_path, append_eof_mark);
+            if (!(bulk == reference)) {
+                return std::string(kind_name(kind)) + " by " + path_name(path) + ", input of " +
+                       std::to_string(input.size()) + " bytes:\n" + describe(bulk, reference);
+            }
+        }
+    }
+    return "";
+}
+
+std::string random_text(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    auto below = [&random](std::size_t bound) {
+        return static_cast<std::size_t>(random() % bound);
+    };
+    // Lengths that end near the first buffer boundaries, or anywhere short.
+    const std::size_t ends[] = {16384, 32768, 49152};
+    std::size_t length = below(4) == 0 ? below(300) : ends[below(3)] + below(160) - 80;
+    // Sparse or dense trouble; NUL stays rare so that most checks run on.
+    const unsigned troubled = static_cast<unsigned>(below(4) == 0 ? 6 : 40 + below(400));
+    std::string text;
+    text.reserve(length + 2);
+    while (text.size() < length) {
+        std::size_t pick = below(troubled);
+        if (pick == 0) {
+            text += '\r';
+        } else if (pick == 1) {
+            text += '\x1a';
+        } else if (pick == 2 && below(8) == 0) {
+            text += '\0';
+        } else if (below(40) == 0) {
+            text += below(2) == 0 ? "\r\n" : "\n";
+        } else {
+            text += static_cast<char>('a' + below(26));
+        }
+    }
+    text.resize(length);
+    // A few troublesome bytes or pairs just around a buffer boundary or a
+    // multiple of a vector width, where a kernel hands over.
+    const std::size_t widths[] = {8, 16, 32, 64, 16384, 32768};
+    const char* const plants[] = {"\r", "\n", "\r\n", "\x1a", "\x1a\r\n", "\r\r\n"};
+    for (std::size_t n = below(6); n > 0 && length > 0; --n) {
+        std::size_t width = widths[below(6)];
+        std::size_t at = (below(length / width + 1) * width + below(5) + length - 2) % length;
+        std::string plant = plants[below(6)];
+        text.replace(at, std::min(plant.size(), length - at), plant, 0,
+                     std::min(plant.size(), length - at));
+    }
+    return text;
+}
+
+}  // namespace texeol_test
