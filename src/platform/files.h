@@ -114,8 +114,8 @@ bool create_for_writing(const char* path, byte_stream& stream);
 // What a conversion needs to know about the file it replaces, taken when the
 // file is opened, before reading it can change its access time.
 struct replaced_file {
-    std::string path;  // the file finally named, after following links
-    std::uint32_t mode = 0;
+    std::string path;        // the file finally named, after following links
+    std::uint32_t mode = 0;  // on Windows 0444 for a read-only file, else 0666
     std::int64_t owner = -1;
     std::int64_t group = -1;
     std::int64_t access_seconds = 0;
@@ -177,6 +177,12 @@ path_parts split_path(const char* path);
 void write_standard_output(const char* text, std::size_t length);
 // False if anything written to standard output could not be delivered.
 bool flush_standard_output();
+
+// The argument vector as the program's start-up hands it to the command
+// line: on POSIX the shell has already split the command and expanded its
+// wildcard patterns; on Windows the command line is split and expanded here.
+// The vector lives for the rest of the run.
+void receive_arguments(int& argument_count, char**& argument_vector);
 
 // Flushes standard output and ends the process. A status of 0 becomes 1 when
 // standard output could not be written, since its report was then lost.

@@ -333,6 +333,8 @@ path_parts split_path(const char* path) {
     return parts;
 }
 
+void receive_arguments(int&, char**&) {}
+
 // ---- Standard output -----------------------------------------------------
 
 namespace {
