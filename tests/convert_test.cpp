@@ -187,8 +187,8 @@ TEST(convert, read_only_original_is_refused_after_the_pass) {
     directory.write("a.tex", "a\rb\r\n", 0444);
     directory.write("b.tex", "x\r\n");
     run_result result = run_texeol(directory.path(), {"-fu", "a.tex", "b.tex"});
-    EXPECT_EQ(visible("a.tex(1)\tsolo  CR(^M) detected \n"
-                      "a.tex\terror occurs in replacing to new file.\n"),
+    EXPECT_EQ(visible(as_printed("a.tex(1)\tsolo  CR(^M) detected \n"
+                                 "a.tex\terror occurs in replacing to new file.\n")),
               visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));

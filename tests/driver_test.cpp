@@ -22,8 +22,7 @@ std::string lowered(std::string text) {
 }
 
 std::string usage_screen() {
-    std::vector<std::string> command = texeol_command();
-    return lowered(command.back()) +
+    return lowered(program_path_as_received()) +
            "\n"
            "--- a TeX text checker & format converter (texeol, by the texeol developers, 2026)\n"
            "\n"

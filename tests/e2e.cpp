@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,13 +155,40 @@ std::vector<std::string> texeol_command() {
     return command;
 }
 
+bool runs_windows_build() {
+    const std::string program = texeol_command().back();
+    return program.size() > 4 && strcasecmp(program.c_str() + program.size() - 4, ".exe") == 0;
+}
+
+std::string as_printed(const std::string& output) {
+    if (!runs_windows_build()) {
+        return output;
+    }
+    std::string printed;
+    for (char byte : output) {
+        if (byte == '\n') {
+            printed += '\r';
+        }
+        printed += byte == '/' ? '\\' : byte;
+    }
+    return printed;
+}
+
+std::string program_path_as_received() {
+    std::string path = texeol_command().back();
+    if (!runs_windows_build()) {
+        return path;
+    }
+    // Wine shows the POSIX root as drive Z:.
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
 namespace {
 
-pid_t spawn(const std::string& directory, const std::vector<std::string>& arguments,
+pid_t spawn(const std::string& directory, std::vector<std::string> command,
             const run_options& options, int input_fd, int output_fd, int parent_end_a,
             int parent_end_b) {
-    std::vector<std::string> command = texeol_command();
-    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -185,6 +213,9 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argume
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (const std::string& setting : options.environment) {
+            ::putenv(const_cast<char*>(setting.c_str()));
         }
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
@@ -220,7 +251,9 @@ running_texeol start_texeol(const std::string& directory,
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    run.pid = spawn(directory, arguments, {}, null_input, output_pipe[1], output_pipe[0], -1);
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    run.pid = spawn(directory, command, {}, null_input, output_pipe[1], output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
     run.output = output_pipe[0];
@@ -233,12 +266,19 @@ run_result running_texeol::finish() {
 
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options) {
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(directory, command, options);
+}
+
+run_result run_command(const std::string& directory, const std::vector<std::string>& command,
+                       const run_options& options) {
     int output_pipe[2];
     int input_pipe[2];
     if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) {
         fail("pipe");
     }
-    pid_t child = spawn(directory, arguments, options, input_pipe[0], output_pipe[1], input_pipe[1],
+    pid_t child = spawn(directory, command, options, input_pipe[0], output_pipe[1], input_pipe[1],
                         output_pipe[0]);
     ::close(input_pipe[0]);
     ::close(output_pipe[1]);
@@ -295,7 +335,7 @@ void expect_case(const e2e_case& c) {
         directory.write(name, bytes);
     }
     run_result result = run_texeol(directory.path(), c.arguments);
-    EXPECT_EQ(visible(c.output), visible(result.output));
+    EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
     EXPECT_EQ(c.status, result.status);
     const file_set& expected = c.files_after.empty() ? c.files : c.files_after;
     file_set actual = snapshot(directory);
