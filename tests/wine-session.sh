@@ -11,8 +11,12 @@ exec </dev/null >/dev/null 2>&1
 case "$1" in
     start)
         mkdir -p "$WINEPREFIX"
+        # A server left over from an earlier session is not persistent.
+        wineserver -k || true
+        wineserver -w
         wineserver -p
-        # Makes the prefix; quick once it exists.
+        # Makes the prefix, quickly once it exists. Without the 32-bit part
+        # of wine it reports a failure that the 64-bit texeol.exe never meets.
         wine wineboot -i || true
         ;;
     stop)
