@@ -237,21 +237,26 @@ TEST(convert, owner_and_group_are_kept) {
 }
 
 TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
-    const struct timespec old_times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    // Windows keeps only the last-write time, to 100 ns.
+    const bool windows = runs_windows_build();
+    const struct timespec old_times[2] = {{1000000000, 123456789},
+                                          {1200000000, windows ? 987654300 : 987654321}};
     for (const char* option : {"-fdt", "-fdtT"}) {
         SCOPED_TRACE(option);
         scratch_directory directory;
         directory.write("a.tex", "a\n");
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("a.tex").c_str(), old_times, 0));
         run_result result = run_texeol(directory.path(), {option, "a.tex"});
-        EXPECT_EQ("a.tex\tdone.\n", result.output);
+        EXPECT_EQ(as_printed("a.tex\tdone.\n"), result.output);
         struct stat facts;
         ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
         if (std::string(option) == "-fdt") {
             EXPECT_EQ(old_times[1].tv_sec, facts.st_mtim.tv_sec);
             EXPECT_EQ(old_times[1].tv_nsec, facts.st_mtim.tv_nsec);
-            EXPECT_EQ(old_times[0].tv_sec, facts.st_atim.tv_sec);
-            EXPECT_EQ(old_times[0].tv_nsec, facts.st_atim.tv_nsec);
+            if (!windows) {
+                EXPECT_EQ(old_times[0].tv_sec, facts.st_atim.tv_sec);
+                EXPECT_EQ(old_times[0].tv_nsec, facts.st_atim.tv_nsec);
+            }
         } else {
             EXPECT_GT(facts.st_mtim.tv_sec, old_times[1].tv_sec + 100000000);
         }

@@ -1,7 +1,6 @@
 // What only the Windows build has, run under wine: '\' in names, the
-// start-up's splitting and wildcard expansion, read-only files, last-write
-// times, and double-byte file names under the Japanese code page.
-#include <fcntl.h>
+// start-up's splitting and wildcard expansion, read-only files, double-byte
+// file names under the Japanese code page, and Ctrl+C.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -60,17 +59,23 @@ void lay_out(const scratch_directory& directory, const file_set& files) {
     }
 }
 
-// An end-to-end case whose output is given as the Windows build prints it.
-void expect_windows_case(const e2e_case& c) {
-    SCOPED_TRACE(c.title);
-    scratch_directory directory;
-    lay_out(directory, c.files);
-    run_result result = run_texeol(directory.path(), c.arguments);
-    EXPECT_EQ(visible(c.output), visible(result.output));
-    EXPECT_EQ(c.status, result.status);
-    EXPECT_EQ(c.files_after.empty() ? c.files : c.files_after, snapshot(directory));
+void expect_outcome(const char* title, const run_result& result, const std::string& output,
+                    int status, const scratch_directory& directory, const file_set& files_after) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(visible(output), visible(result.output));
+    EXPECT_EQ(status, result.status);
+    EXPECT_EQ(files_after, snapshot(directory));
 }
 
+// An end-to-end case whose output is given as the Windows build prints it.
+void expect_windows_case(const e2e_case& c) {
+    scratch_directory directory;
+    lay_out(directory, c.files);
+    expect_outcome(c.title, run_texeol(directory.path(), c.arguments), c.output, c.status,
+                   directory, c.files_after.empty() ? c.files : c.files_after);
+}
+
+// A command line typed as it stands; it changes no file.
 struct typed_case {
     const char* title;
     file_set files;
@@ -80,13 +85,10 @@ struct typed_case {
 };
 
 void expect_typed_case(const typed_case& c) {
-    SCOPED_TRACE(c.title);
     scratch_directory directory;
     lay_out(directory, c.files);
-    run_result result = run_typed(directory.path(), c.command_tail);
-    EXPECT_EQ(visible(c.output), visible(result.output));
-    EXPECT_EQ(c.status, result.status);
-    EXPECT_EQ(c.files, snapshot(directory));
+    expect_outcome(c.title, run_typed(directory.path(), c.command_tail), c.output, c.status,
+                   directory, c.files);
 }
 
 std::string usage_screen() {
@@ -196,27 +198,6 @@ TEST(platform_win32, a_read_only_file_is_refused) {
               visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));
-}
-
-// Last-write times have a resolution of 100 ns on Windows.
-TEST(platform_win32, last_write_time_kept_with_t) {
-    const struct timespec old_times[2] = {{1000000000, 0}, {1200000000, 987654300}};
-    for (const char* option : {"-fdt", "-fdtT"}) {
-        SCOPED_TRACE(option);
-        scratch_directory directory;
-        directory.write("a.tex", "a\n");
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("a.tex").c_str(), old_times, 0));
-        run_result result = run_texeol(directory.path(), {option, "a.tex"});
-        EXPECT_EQ("a.tex\tdone.\r\n", result.output);
-        struct stat facts;
-        ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
-        if (std::string(option) == "-fdt") {
-            EXPECT_EQ(old_times[1].tv_sec, facts.st_mtim.tv_sec);
-            EXPECT_EQ(old_times[1].tv_nsec, facts.st_mtim.tv_nsec);
-        } else {
-            EXPECT_GT(facts.st_mtim.tv_sec, old_times[1].tv_sec + 100000000);
-        }
-    }
 }
 
 // Under code page 932 the character 表 is the two bytes 0x95 0x5C: its

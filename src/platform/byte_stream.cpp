@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "platform/files.h"
 #include "platform/handles.h"
 
@@ -62,6 +64,15 @@ void byte_stream::discard() {
     }
     buffer_length_ = 0;
     read_position_ = 0;
+}
+
+// Shared by both platforms: whatever standard output still holds goes out
+// before the process ends.
+void end_process(int status) {
+    if (!flush_standard_output() && status == 0) {
+        status = 1;
+    }
+    std::exit(status);
 }
 
 }  // namespace texeol

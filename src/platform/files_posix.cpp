@@ -376,11 +376,4 @@ void write_standard_output(const char* text, std::size_t length) {
     }
 }
 
-void end_process(int status) {
-    if (!flush_standard_output() && status == 0) {
-        status = 1;
-    }
-    std::exit(status);
-}
-
 }  // namespace texeol

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -495,13 +494,6 @@ void write_standard_output(const char* text, std::size_t length) {
     if (output_is_console()) {
         flush_standard_output();
     }
-}
-
-void end_process(int status) {
-    if (!flush_standard_output() && status == 0) {
-        status = 1;
-    }
-    std::exit(status);
 }
 
 }  // namespace texeol
