@@ -318,9 +318,14 @@ TEST(convert, write_failures) {
 
 // Signals that end the run mid-conversion remove the temporary file. The
 // run is caught waiting on a full output pipe, with its temporary file made.
+// Windows has only Ctrl+C, which wine raises for SIGINT and which ends the
+// run without a signal of its own.
 TEST(convert, signals_remove_the_temporary_file) {
     const std::string text = lines_of(200000, "x\ry\r\n");
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const bool windows = runs_windows_build();
+    const std::vector<int> signals =
+        windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT, SIGHUP};
+    for (int signal_number : signals) {
         SCOPED_TRACE(signal_number);
         scratch_directory directory;
         directory.write("a.tex", text);
@@ -333,7 +338,9 @@ TEST(convert, signals_remove_the_temporary_file) {
         EXPECT_TRUE(temporary_seen);
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
-        EXPECT_EQ(signal_number, result.signal);
+        if (!windows) {
+            EXPECT_EQ(signal_number, result.signal);
+        }
         EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
     }
 }

@@ -1,14 +1,11 @@
 // What only the Windows build has, run under wine: '\' in names, the
-// start-up's splitting and wildcard expansion, read-only files, double-byte
-// file names under the Japanese code page, and Ctrl+C.
-#include <signal.h>
+// start-up's splitting and wildcard expansion, read-only files, and
+// double-byte file names under the Japanese code page.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "e2e.h"
 
@@ -231,28 +228,6 @@ TEST(platform_win32, shift_jis_names_under_code_page_932) {
         EXPECT_EQ(0, result.status);
         EXPECT_EQ((file_set{{c.name, DOS_FROM_UNIX}}), snapshot(directory));
     }
-}
-
-// Ctrl+C (which wine raises for SIGINT) during a conversion removes the
-// temporary file. The run is caught waiting on a full output pipe, with its
-// temporary file made.
-TEST(platform_win32, an_interrupt_removes_the_temporary_file) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
-    scratch_directory directory;
-    directory.write("a.tex", text);
-    running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-    bool temporary_seen = false;
-    for (int wait = 0; wait < 5000 && !temporary_seen; ++wait) {
-        temporary_seen = directory.list().size() == 2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(temporary_seen);
-    ::kill(run.pid, SIGINT);
-    run.finish();
-    EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -64,6 +65,16 @@ void byte_stream::discard() {
     }
     buffer_length_ = 0;
     read_position_ = 0;
+}
+
+void split_file_name(const char* name, path_parts& parts) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) {
+        parts.name = name;
+    } else {
+        parts.name.assign(name, static_cast<std::size_t>(dot - name));
+        parts.extension = dot;
+    }
 }
 
 // Shared by both platforms: whatever standard output still holds goes out

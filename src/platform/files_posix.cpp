@@ -323,13 +323,7 @@ path_parts split_path(const char* path) {
     const char* name = std::strrchr(path, '/');
     name = name == nullptr ? path : name + 1;
     parts.directory.assign(path, static_cast<std::size_t>(name - path));
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr) {
-        parts.name = name;
-    } else {
-        parts.name.assign(name, static_cast<std::size_t>(dot - name));
-        parts.extension = dot;
-    }
+    split_file_name(name, parts);
     return parts;
 }
 

@@ -295,14 +295,8 @@ path_parts split_path(const char* path) {
         }
     }
     parts.directory.assign(start, static_cast<std::size_t>(name - start));
-    // No trail byte is a '.', so the last one found is a real one.
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr) {
-        parts.name = name;
-    } else {
-        parts.name.assign(name, static_cast<std::size_t>(dot - name));
-        parts.extension = dot;
-    }
+    // No trail byte is a '.', so the last '.' of the name is a real one.
+    split_file_name(name, parts);
     return parts;
 }
 
