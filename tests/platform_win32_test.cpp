@@ -33,7 +33,8 @@ std::vector<std::string> windows_command(const std::vector<std::string>& words) 
 
 // Runs texeol.exe with `command_tail` as the command line's text exactly as
 // typed, quotes included, through a batch file that cmd runs.
-run_result run_typed(const std::string& directory, const std::string& command_tail) {
+run_result run_typed(const std::string& directory, const std::string& command_tail,
+                     const run_options& options = {}) {
     scratch_directory batch_directory;
     std::string line = "@";  // not echoed
     line += program_path_as_received();
@@ -42,7 +43,8 @@ run_result run_typed(const std::string& directory, const std::string& command_ta
     line += "\r\n";
     batch_directory.write("run.bat", line);
     return run_command(directory,
-                       windows_command({"cmd", "/c", windows_path(batch_directory.at("run.bat"))}));
+                       windows_command({"cmd", "/c", windows_path(batch_directory.at("run.bat"))}),
+                       options);
 }
 
 // Lays the files out, making the directories their names hold.
@@ -228,6 +230,14 @@ TEST(platform_win32, shift_jis_names_under_code_page_932) {
         EXPECT_EQ(0, result.status);
         EXPECT_EQ((file_set{{c.name, DOS_FROM_UNIX}}), snapshot(directory));
     }
+    // Nor is it an escape: the quote after it closes the argument.
+    scratch_directory directory;
+    directory.write(HYOU_UTF8, UNIX_TEXT);
+    directory.write("x.tex", DOS_TEXT);
+    expect_outcome("a quoted name ending in the character",
+                   run_typed(directory.path(), "\"" + HYOU_932 + "\" x.tex", japanese),
+                   HYOU_932 + ":\tunix text \r\nx.tex:\tDOS text \r\n", 0, directory,
+                   {{HYOU_UTF8, UNIX_TEXT}, {"x.tex", DOS_TEXT}});
 }
 
 }  // namespace
