@@ -174,14 +174,52 @@ std::string as_printed(const std::string& output) {
     return printed;
 }
 
-std::string program_path_as_received() {
-    std::string path = texeol_command().back();
-    if (!runs_windows_build()) {
-        return path;
-    }
+std::string windows_path(std::string path) {
     // Wine shows the POSIX root as drive Z:.
     std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
+}
+
+std::string program_path_as_received() {
+    std::string path = texeol_command().back();
+    return runs_windows_build() ? windows_path(path) : path;
+}
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string usage_screen() {
+    return lowered(program_path_as_received()) +
+           "\n"
+           "--- a TeX text checker & format converter (texeol, by the texeol developers, 2026)\n"
+           "\n"
+           "Usage : texeol [option(s)] file ...\n"
+           "option: -c   check only\n"
+           "        -d   convert to DOS file\n"
+           "        -u   convert to UNIX file\n"
+           "        -l   loose converting mode\n"
+           "        -s   strict converting mode\n"
+           "        -f   force converting mode\n"
+           "        -z   don't add ^Z to end of DOS file\n"
+           "        -Z   add ^Z to end of DOS file\n"
+           "        -p   print all diagnostic messages\n"
+           "        -P   print 8 messages per file\n"
+           "        -t   retain original time stamp\n"
+           "        -T   stamp current time\n"
+           "        -?   this message\n"
+           "        -h   ibid.\n"
+           "\n"
+           "default: -clZPT \n";
 }
 
 namespace {

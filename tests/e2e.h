@@ -58,8 +58,14 @@ bool runs_windows_build();
 // every '/' for the Windows build.
 std::string as_printed(const std::string& output);
 
+// The path under which a Windows program run by wine sees a POSIX path.
+std::string windows_path(std::string path);
+
 // The program's path as texeol receives it in its first argument.
 std::string program_path_as_received();
+
+// The usage screen, as the POSIX build prints it.
+std::string usage_screen();
 
 // Runs texeol with `arguments` in `directory`.
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "e2e.h"
 
 using namespace texeol_test;
@@ -16,12 +14,6 @@ namespace {
 const std::string UNIX_TEXT = "a\nb\n";
 const std::string DOS_TEXT = "a\r\nb\r\n";
 const std::string DOS_FROM_UNIX = "a\r\nb\r\n\x1a";
-
-// Wine shows the POSIX root as drive Z:.
-std::string windows_path(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
-}
 
 // A Windows program run the way texeol.exe is (under wine).
 std::vector<std::string> windows_command(const std::vector<std::string>& words) {
@@ -90,33 +82,6 @@ void expect_typed_case(const typed_case& c) {
                    directory, c.files);
 }
 
-std::string usage_screen() {
-    std::string path = program_path_as_received();
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return path +
-           "\r\n"
-           "--- a TeX text checker & format converter (texeol, by the texeol developers, 2026)\r\n"
-           "\r\n"
-           "Usage : texeol [option(s)] file ...\r\n"
-           "option: -c   check only\r\n"
-           "        -d   convert to DOS file\r\n"
-           "        -u   convert to UNIX file\r\n"
-           "        -l   loose converting mode\r\n"
-           "        -s   strict converting mode\r\n"
-           "        -f   force converting mode\r\n"
-           "        -z   don't add ^Z to end of DOS file\r\n"
-           "        -Z   add ^Z to end of DOS file\r\n"
-           "        -p   print all diagnostic messages\r\n"
-           "        -P   print 8 messages per file\r\n"
-           "        -t   retain original time stamp\r\n"
-           "        -T   stamp current time\r\n"
-           "        -?   this message\r\n"
-           "        -h   ibid.\r\n"
-           "\r\n"
-           "default: -clZPT \r\n";
-}
-
 TEST(platform_win32, names_are_written_with_backslashes) {
     const e2e_case cases[] = {
         {"sub/ch1.tex is sub\\ch1.tex, converted in place",
@@ -167,8 +132,9 @@ TEST(platform_win32, quotes_and_the_usage_request) {
     const typed_case cases[] = {
         {"unquoted -? matching a file is that file's name", dash_file, "-?",
          "option 'x' illegal.\r\n", 0},
-        {"quoted -? always brings the usage screen", dash_file, "\"-?\" -x", usage_screen(), 1},
-        {"unquoted -? matching nothing brings it too", {}, "-?", usage_screen(), 1},
+        {"quoted -? always brings the usage screen", dash_file, "\"-?\" -x",
+         as_printed(usage_screen()), 1},
+        {"unquoted -? matching nothing brings it too", {}, "-?", as_printed(usage_screen()), 1},
         {"blanks inside quotes; the closing quote ends the argument",
          {{"c d", UNIX_TEXT}, {"e", DOS_TEXT}},
          "\"c d\"e",
