@@ -310,7 +310,7 @@ TEST(convert, write_failures) {
         run_options options;
         options.file_size_limit = c.limit;
         run_result result = run_texeol(directory.path(), {"-fd", "a.tex", "b.tex"}, options);
-        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ((file_set{{"a.tex", c.text}, {"b.tex", "b\n"}}), snapshot(directory));
     }
