@@ -114,8 +114,8 @@ bool create_for_writing(const char* path, byte_stream& stream);
 // What a conversion needs to know about the file it replaces, taken when the
 // file is opened, before reading it can change its access time.
 struct replaced_file {
-    std::string path;        // the file finally named, after following links
-    std::uint32_t mode = 0;  // on Windows 0444 for a read-only file, else 0666
+    std::string path;  // the file finally named, after following links
+    std::uint32_t mode = 0;
     std::int64_t owner = -1;
     std::int64_t group = -1;
     std::int64_t access_seconds = 0;

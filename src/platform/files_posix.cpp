@@ -327,6 +327,7 @@ path_parts split_path(const char* path) {
     return parts;
 }
 
+// The shell has split the command line and expanded its patterns already.
 void receive_arguments(int&, char**&) {}
 
 // ---- Standard output -----------------------------------------------------

@@ -195,7 +195,6 @@ open_result open_for_conversion(const char* path, byte_stream& stream, replaced_
         return open_result::CANNOT_OPEN;
     }
     facts.path = path;
-    facts.mode = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     store_file_time(last_write, facts.modify_seconds, facts.modify_nanoseconds);
     stream_access::attach(stream, handle_value(handle), false, false);
     return open_result::OPENED;
