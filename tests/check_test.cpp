@@ -69,10 +69,13 @@ TEST(check, files_that_cannot_be_checked) {
         {"/proc/self/mem", "/proc/self/mem\tfile read error \n", 1},
     };
     for (const auto& c : cases) {
+        if (c.argument[0] == '/' && runs_windows_build()) {
+            continue;  // devices and /proc are POSIX's
+        }
         SCOPED_TRACE(c.argument);
         run_result result = run_texeol(directory.path(), {c.argument, "a.tex"});
         std::string expected = c.output + (c.status == 0 ? "a.tex:\tunix text \n" : "");
-        EXPECT_EQ(visible(expected), visible(result.output));
+        EXPECT_EQ(visible(as_printed(expected)), visible(result.output));
         EXPECT_EQ(c.status, result.status);
     }
 }
@@ -119,10 +122,11 @@ TEST(check, decision_to_convert) {
             directory.write("t.tex", row.contents);
             run_result result = run_texeol(directory.path(), {modes[m], "t.tex"});
             EXPECT_EQ(0, result.status);
-            bool done = result.output.find("t.tex\tdone.\n") != std::string::npos;
+            bool done = result.output.find(as_printed("t.tex\tdone.\n")) != std::string::npos;
             EXPECT_EQ(row.converted[m], done) << visible(result.output);
-            EXPECT_EQ(visible(row.classification),
-                      visible(result.output.substr(0, row.classification.size())));
+            std::string classification = as_printed(row.classification);
+            EXPECT_EQ(visible(classification),
+                      visible(result.output.substr(0, classification.size())));
             if (!row.converted[m]) {
                 EXPECT_EQ(row.contents, directory.read("t.tex"));
             }

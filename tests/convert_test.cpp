@@ -190,8 +190,8 @@ TEST(convert, read_only_original_is_refused_after_the_pass) {
     directory.write("a.tex", "a\rb\r\n", 0444);
     directory.write("b.tex", "x\r\n");
     run_result result = run_texeol(directory.path(), {"-fu", "a.tex", "b.tex"});
-    EXPECT_EQ(visible("a.tex(1)\tsolo  CR(^M) detected \n"
-                      "a.tex\terror occurs in replacing to new file.\n"),
+    EXPECT_EQ(visible(as_printed("a.tex(1)\tsolo  CR(^M) detected \n"
+                                 "a.tex\terror occurs in replacing to new file.\n")),
               visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));
@@ -285,21 +285,26 @@ TEST(convert, access_rights_of_an_ordinary_user) {
 }
 
 TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
-    const struct timespec old_times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    // Windows keeps only the last-write time, to 100 ns.
+    const bool windows = runs_windows_build();
+    const struct timespec old_times[2] = {{1000000000, 123456789},
+                                          {1200000000, windows ? 987654300 : 987654321}};
     for (const char* option : {"-fdt", "-fdtT"}) {
         SCOPED_TRACE(option);
         scratch_directory directory;
         directory.write("a.tex", "a\n");
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("a.tex").c_str(), old_times, 0));
         run_result result = run_texeol(directory.path(), {option, "a.tex"});
-        EXPECT_EQ("a.tex\tdone.\n", result.output);
+        EXPECT_EQ(as_printed("a.tex\tdone.\n"), result.output);
         struct stat facts;
         ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
         if (std::string(option) == "-fdt") {
             EXPECT_EQ(old_times[1].tv_sec, facts.st_mtim.tv_sec);
             EXPECT_EQ(old_times[1].tv_nsec, facts.st_mtim.tv_nsec);
-            EXPECT_EQ(old_times[0].tv_sec, facts.st_atim.tv_sec);
-            EXPECT_EQ(old_times[0].tv_nsec, facts.st_atim.tv_nsec);
+            if (!windows) {
+                EXPECT_EQ(old_times[0].tv_sec, facts.st_atim.tv_sec);
+                EXPECT_EQ(old_times[0].tv_nsec, facts.st_atim.tv_nsec);
+            }
         } else {
             EXPECT_GT(facts.st_mtim.tv_sec, old_times[1].tv_sec + 100000000);
         }
@@ -353,7 +358,7 @@ TEST(convert, write_failures) {
         run_options options;
         options.file_size_limit = c.limit;
         run_result result = run_texeol(directory.path(), {"-fd", "a.tex", "b.tex"}, options);
-        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ((file_set{{"a.tex", c.text}, {"b.tex", "b\n"}}), snapshot(directory));
     }
@@ -361,9 +366,14 @@ TEST(convert, write_failures) {
 
 // Signals that end the run mid-conversion remove the temporary file. The
 // run is caught waiting on a full output pipe, with its temporary file made.
+// Windows has only Ctrl+C, which wine raises for SIGINT and which ends the
+// run without a signal of its own.
 TEST(convert, signals_remove_the_temporary_file) {
     const std::string text = lines_of(200000, "x\ry\r\n");
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const bool windows = runs_windows_build();
+    const std::vector<int> signals =
+        windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT, SIGHUP};
+    for (int signal_number : signals) {
         SCOPED_TRACE(signal_number);
         scratch_directory directory;
         directory.write("a.tex", text);
@@ -371,7 +381,9 @@ TEST(convert, signals_remove_the_temporary_file) {
         EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
-        EXPECT_EQ(signal_number, result.signal);
+        if (!windows) {
+            EXPECT_EQ(signal_number, result.signal);
+        }
         EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
     }
 }

@@ -12,40 +12,6 @@ const std::string UNIX_TEXT = "a\nb\n";
 const std::string DOS_TEXT = "a\r\nb\r\n";
 const std::string DOS_FROM_UNIX = "a\r\nb\r\n\x1a";
 
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string usage_screen() {
-    std::vector<std::string> command = texeol_command();
-    return lowered(command.back()) +
-           "\n"
-           "--- a TeX text checker & format converter (texeol, by the texeol developers, 2026)\n"
-           "\n"
-           "Usage : texeol [option(s)] file ...\n"
-           "option: -c   check only\n"
-           "        -d   convert to DOS file\n"
-           "        -u   convert to UNIX file\n"
-           "        -l   loose converting mode\n"
-           "        -s   strict converting mode\n"
-           "        -f   force converting mode\n"
-           "        -z   don't add ^Z to end of DOS file\n"
-           "        -Z   add ^Z to end of DOS file\n"
-           "        -p   print all diagnostic messages\n"
-           "        -P   print 8 messages per file\n"
-           "        -t   retain original time stamp\n"
-           "        -T   stamp current time\n"
-           "        -?   this message\n"
-           "        -h   ibid.\n"
-           "\n"
-           "default: -clZPT \n";
-}
-
 TEST(driver, usage_screen_and_option_letters) {
     const e2e_case cases[] = {
         {"no arguments", {}, {}, usage_screen(), 1, {}},

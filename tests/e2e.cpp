@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,13 +156,78 @@ std::vector<std::string> texeol_command() {
     return command;
 }
 
+bool runs_windows_build() {
+    const std::string program = texeol_command().back();
+    return program.size() > 4 && strcasecmp(program.c_str() + program.size() - 4, ".exe") == 0;
+}
+
+std::string as_printed(const std::string& output) {
+    if (!runs_windows_build()) {
+        return output;
+    }
+    std::string printed;
+    for (char byte : output) {
+        if (byte == '\n') {
+            printed += '\r';
+        }
+        printed += byte == '/' ? '\\' : byte;
+    }
+    return printed;
+}
+
+std::string windows_path(std::string path) {
+    // Wine shows the POSIX root as drive Z:.
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+std::string program_path_as_received() {
+    std::string path = texeol_command().back();
+    return runs_windows_build() ? windows_path(path) : path;
+}
+
 namespace {
 
-pid_t spawn(const std::string& directory, const std::vector<std::string>& arguments,
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string usage_screen() {
+    return lowered(program_path_as_received()) +
+           "\n"
+           "--- a TeX text checker & format converter (texeol, by the texeol developers, 2026)\n"
+           "\n"
+           "Usage : texeol [option(s)] file ...\n"
+           "option: -c   check only\n"
+           "        -d   convert to DOS file\n"
+           "        -u   convert to UNIX file\n"
+           "        -l   loose converting mode\n"
+           "        -s   strict converting mode\n"
+           "        -f   force converting mode\n"
+           "        -z   don't add ^Z to end of DOS file\n"
+           "        -Z   add ^Z to end of DOS file\n"
+           "        -p   print all diagnostic messages\n"
+           "        -P   print 8 messages per file\n"
+           "        -t   retain original time stamp\n"
+           "        -T   stamp current time\n"
+           "        -?   this message\n"
+           "        -h   ibid.\n"
+           "\n"
+           "default: -clZPT \n";
+}
+
+namespace {
+
+pid_t spawn(const std::string& directory, std::vector<std::string> command,
             const run_options& options, int input_fd, int output_fd, int parent_end_a,
             int parent_end_b) {
-    std::vector<std::string> command = texeol_command();
-    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -242,7 +308,9 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    run.pid = spawn(directory, arguments, options, null_input, output_pipe[1], output_pipe[0], -1);
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    run.pid = spawn(directory, command, options, null_input, output_pipe[1], output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
     run.output = output_pipe[0];
@@ -255,12 +323,19 @@ run_result running_texeol::finish() {
 
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options) {
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(directory, command, options);
+}
+
+run_result run_command(const std::string& directory, const std::vector<std::string>& command,
+                       const run_options& options) {
     int output_pipe[2];
     int input_pipe[2];
     if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) {
         fail("pipe");
     }
-    pid_t child = spawn(directory, arguments, options, input_pipe[0], output_pipe[1], input_pipe[1],
+    pid_t child = spawn(directory, command, options, input_pipe[0], output_pipe[1], input_pipe[1],
                         output_pipe[0]);
     ::close(input_pipe[0]);
     ::close(output_pipe[1]);
@@ -327,7 +402,7 @@ void expect_case(const e2e_case& c) {
         directory.write(name, bytes);
     }
     run_result result = run_texeol(directory.path(), c.arguments);
-    EXPECT_EQ(visible(c.output), visible(result.output));
+    EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
     EXPECT_EQ(c.status, result.status);
     const file_set& expected = c.files_after.empty() ? c.files : c.files_after;
     file_set actual = snapshot(directory);

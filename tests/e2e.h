@@ -53,9 +53,31 @@ class scratch_directory {
 // binary it runs).
 std::vector<std::string> texeol_command();
 
+// True when the command runs the Windows build (its last word names a .exe),
+// whose output lines end in CR LF and whose messages name files with '\'.
+bool runs_windows_build();
+
+// What the texeol under test prints for `output` as the POSIX build prints
+// it: the same text for the POSIX build; with CR LF line ends and '\' for
+// every '/' for the Windows build.
+std::string as_printed(const std::string& output);
+
+// The path under which a Windows program run by wine sees a POSIX path.
+std::string windows_path(std::string path);
+
+// The program's path as texeol receives it in its first argument.
+std::string program_path_as_received();
+
+// The usage screen, as the POSIX build prints it.
+std::string usage_screen();
+
 // Runs texeol with `arguments` in `directory`.
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options = {});
+
+// Runs any command, its first word an absolute path, in `directory`.
+run_result run_command(const std::string& directory, const std::vector<std::string>& command,
+                       const run_options& options = {});
 
 // A texeol run left going, its standard output a pipe that nobody reads
 // until finish(): once the pipe is full the run waits in its next write.

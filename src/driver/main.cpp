@@ -2,5 +2,6 @@
 #include "platform/files.h"
 
 int main(int argc, char** argv) {
+    texeol::receive_arguments(argc, argv);
     texeol::end_process(texeol::run_command_line(argc, argv));
 }

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/handles.h"
 
@@ -62,6 +65,25 @@ void byte_stream::discard() {
     }
     buffer_length_ = 0;
     read_position_ = 0;
+}
+
+void split_file_name(const char* name, path_parts& parts) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) {
+        parts.name = name;
+    } else {
+        parts.name.assign(name, static_cast<std::size_t>(dot - name));
+        parts.extension = dot;
+    }
+}
+
+// Shared by both platforms: whatever standard output still holds goes out
+// before the process ends.
+void end_process(int status) {
+    if (!flush_standard_output() && status == 0) {
+        status = 1;
+    }
+    std::exit(status);
 }
 
 }  // namespace texeol

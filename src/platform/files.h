@@ -178,6 +178,12 @@ void write_standard_output(const char* text, std::size_t length);
 // False if anything written to standard output could not be delivered.
 bool flush_standard_output();
 
+// The argument vector as the program's start-up hands it to the command
+// line: on POSIX the shell has already split the command and expanded its
+// wildcard patterns; on Windows the command line is split and expanded here.
+// The vector lives for the rest of the run.
+void receive_arguments(int& argument_count, char**& argument_vector);
+
 // Flushes standard output and ends the process. A status of 0 becomes 1 when
 // standard output could not be written, since its report was then lost.
 [[noreturn]] void end_process(int status);

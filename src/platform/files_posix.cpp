@@ -329,15 +329,12 @@ path_parts split_path(const char* path) {
     const char* name = std::strrchr(path, '/');
     name = name == nullptr ? path : name + 1;
     parts.directory.assign(path, static_cast<std::size_t>(name - path));
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr) {
-        parts.name = name;
-    } else {
-        parts.name.assign(name, static_cast<std::size_t>(dot - name));
-        parts.extension = dot;
-    }
+    split_file_name(name, parts);
     return parts;
 }
+
+// The shell has split the command line and expanded its patterns already.
+void receive_arguments(int&, char**&) {}
 
 // ---- Standard output -----------------------------------------------------
 
@@ -378,13 +375,6 @@ void write_standard_output(const char* text, std::size_t length) {
     if (output_is_terminal()) {
         flush_standard_output();
     }
-}
-
-void end_process(int status) {
-    if (!flush_standard_output() && status == 0) {
-        status = 1;
-    }
-    std::exit(status);
 }
 
 }  // namespace texeol

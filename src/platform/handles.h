@@ -23,6 +23,10 @@ bool sync_handle(std::intptr_t handle);
 // Releases the handle; false on failure.
 bool close_handle(std::intptr_t handle);
 
+// Splits the name part of a path (no directory left in it) at its last '.'
+// into `name` and `extension`, the dot going with the extension.
+void split_file_name(const char* name, path_parts& parts);
+
 // Lets the platform's open functions attach a handle to a stream.
 struct stream_access {
     static void attach(byte_stream& stream, std::intptr_t handle, bool writing, bool durable) {

@@ -1,0 +1,18 @@
+# Cross-builds texeol.exe for 64-bit Windows with Debian's MinGW-w64 compiler
+# (package g++-mingw-w64-x86-64). The program is linked statically, so that
+# it needs no DLL beyond those every Windows system has.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TEXEOL_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TEXEOL_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TEXEOL_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${TEXEOL_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TEXEOL_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
