@@ -8,11 +8,6 @@ namespace texeol {
 
 namespace {
 
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char EOF_MARK = 0x1A;
-constexpr unsigned char NUL = 0x00;
-
 byte_stream checked_stream;
 
 bool is_mixed(const text_classification& found) {

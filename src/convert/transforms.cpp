@@ -7,13 +7,11 @@ namespace texeol {
 
 namespace {
 
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char EOF_MARK = 0x1A;
 constexpr unsigned char CARET = '^';
 
 // A control byte that cannot stay as it is in DOS text is written as two
-// carets and a letter, the way TeX itself writes such bytes.
+// carets and a letter: ^^Z, TeX's own notation for the ^Z byte, and ^^R
+// in place of a solo CR.
 void put_caret_escape(byte_stream& output, unsigned char letter) {
     put_byte(output, CARET);
     put_byte(output, CARET);

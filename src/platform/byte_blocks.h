@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -19,11 +21,6 @@
 
 namespace texeol {
 namespace {
-
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char EOF_MARK = 0x1A;
-constexpr unsigned char NUL = 0x00;
 
 inline unsigned count_bits(std::uint64_t mask) {
     return static_cast<unsigned>(__builtin_popcountll(mask));

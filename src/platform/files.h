@@ -13,6 +13,12 @@ namespace texeol {
 constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 constexpr int END_OF_STREAM = -1;
 
+// The bytes that text handling turns on.
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char LF = 0x0A;
+constexpr unsigned char EOF_MARK = 0x1A;  // ^Z, which ends a DOS file
+constexpr unsigned char NUL = 0x00;
+
 // The separator that file names are rewritten to before they are used.
 #ifdef _WIN32
 constexpr char DIRECTORY_SEPARATOR = '\\';
