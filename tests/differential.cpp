@@ -19,6 +19,18 @@ namespace {
 
 using texeol::bulk_path;
 
+std::string read_whole(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char part[4096];
+        for (std::size_t n; (n = std::fread(part, 1, sizeof part, file)) > 0;) {
+            text.append(part, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 // Standard output sent to a file for the length of one pass.
 class captured_output {
   public:
@@ -34,33 +46,13 @@ class captured_output {
         texeol::flush_standard_output();
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
-        std::string text;
-        if (std::FILE* file = std::fopen(path_.c_str(), "rb")) {
-            char part[4096];
-            for (std::size_t n; (n = std::fread(part, 1, sizeof part, file)) > 0;) {
-                text.append(part, n);
-            }
-            std::fclose(file);
-        }
-        return text;
+        return read_whole(path_);
     }
 
   private:
     std::string path_;
     int saved_ = -1;
 };
-
-std::string read_whole(const std::string& path) {
-    std::string text;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char part[4096];
-        for (std::size_t n; (n = std::fread(part, 1, sizeof part, file)) > 0;) {
-            text.append(part, n);
-        }
-        std::fclose(file);
-    }
-    return text;
-}
 
 void run_transform(pass_kind kind, texeol::byte_stream& input, const std::string& output_path,
                    pass_outcome& outcome) {
