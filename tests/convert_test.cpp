@@ -325,6 +325,24 @@ TEST(convert, a_symbolic_link_stays_a_link) {
               directory.list());
 }
 
+// The temporary file is made beside the file the link finally names, so that
+// the rename never crosses into another directory or file system. The run is
+// caught waiting on a full output pipe, with its temporary file made.
+TEST(convert, a_linked_file_is_rewritten_in_its_own_directory) {
+    scratch_directory directory;
+    directory.make_directory("real");
+    directory.make_directory("links");
+    directory.write("real/ch1.tex", lines_of(200000, "x\ry\r\n"));
+    ASSERT_EQ(0, ::symlink("../real/ch1.tex", directory.at("links/ch1.tex").c_str()));
+    running_texeol run = start_texeol(directory.path(), {"-pfu", "links/ch1.tex"});
+    ASSERT_TRUE(wait_for_entries(directory, 5)) << "no temporary file made";
+    std::vector<std::string> entries = directory.list();
+    ::kill(run.pid, SIGTERM);
+    run.finish();
+    ASSERT_EQ(5u, entries.size());
+    EXPECT_EQ("real/texeol-", entries[4].substr(0, 12)) << entries[4];
+}
+
 // A full disk: the limit strikes either a full 16384-byte buffer written
 // during the pass, or the last buffer written at close.
 TEST(convert, write_failures) {

@@ -15,23 +15,28 @@ byte_stream input_stream;
 byte_stream output_stream;
 std::string temp_path;
 
-[[noreturn]] void fail_replacement() {
-    print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
+// Every fatal end of a conversion, once its message is printed: whatever
+// stage it reached, the original stays as it was and no temporary file is
+// left. Removing a temporary file that was never made does nothing.
+[[noreturn]] void abandon_conversion() {
     input_stream.discard();
     output_stream.discard();
     remove_temporary_file(temp_path);
     end_process(1);
+}
+
+[[noreturn]] void fail_replacement() {
+    print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
+    abandon_conversion();
 }
 
 [[noreturn]] void fail_reading() {
     print_message("%s\tfile read error \n", pass_context.file_name);
-    input_stream.discard();
-    output_stream.discard();
-    remove_temporary_file(temp_path);
-    end_process(1);
+    abandon_conversion();
 }
 
 void open_conversion_streams(replaced_file& original) {
+    temp_path.clear();
     switch (open_for_conversion(pass_context.file_name, input_stream, original)) {
         case open_result::OPENED: break;
         case open_result::CANNOT_OPEN:
@@ -39,14 +44,11 @@ void open_conversion_streams(replaced_file& original) {
             end_process(1);
         case open_result::NOT_REGULAR:
             // Only a regular file can be put back under its name.
-            print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
-            end_process(1);
+            fail_replacement();
     }
     temp_path = directory_for_temporary_file(original.path);
     if (!create_temporary_file(temp_path, output_stream)) {
-        input_stream.discard();
-        print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
-        end_process(1);
+        fail_replacement();
     }
 }
 
@@ -90,10 +92,7 @@ void convert_file() {
 
 void abort_on_write_error() {
     print_message("ERROR in file writing!\n");
-    input_stream.discard();
-    output_stream.discard();
-    remove_temporary_file(temp_path);
-    end_process(1);
+    abandon_conversion();
 }
 
 }  // namespace texeol
