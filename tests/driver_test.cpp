@@ -1,6 +1,10 @@
 // The command line: usage screen, option letters, their order among the file
 // arguments, and force mode.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "e2e.h"
 
@@ -40,6 +44,31 @@ TEST(driver, usage_screen_and_option_letters) {
     for (const e2e_case& c : cases) {
         expect_case(c);
     }
+}
+
+// The usage screen lowers the program's path as it was started and names it
+// by its name alone, without directory or extension.
+TEST(driver, usage_screen_names_the_program_as_started) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the Windows build takes its own name from the system";
+    }
+    scratch_directory directory;
+    directory.make_directory("Bin");
+    const std::string program = directory.at("Bin/TeXeol.Run");
+    ASSERT_EQ(0, ::symlink(texeol_command().back().c_str(), program.c_str()));
+    const char* previous = std::getenv("TEXEOL_COMMAND");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("TEXEOL_COMMAND", program.c_str(), 1);
+    const std::string expected = usage_screen();
+    run_result result = run_texeol(directory.path(), {});
+    if (previous != nullptr) {
+        ::setenv("TEXEOL_COMMAND", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TEXEOL_COMMAND");
+    }
+    EXPECT_NE(std::string::npos, expected.find("/bin/texeol.run\n--- a TeX"));
+    EXPECT_EQ(visible(expected), visible(result.output));
+    EXPECT_EQ(1, result.status);
 }
 
 TEST(driver, options_act_on_the_files_after_them) {
