@@ -406,6 +406,24 @@ TEST(convert, signals_remove_the_temporary_file) {
     }
 }
 
+// A reader that goes away mid-conversion (texeol -pfu big.tex | head) ends
+// the run by SIGPIPE, which removes the temporary file too.
+TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "no SIGPIPE on Windows";
+    }
+    const std::string text = lines_of(200000, "x\ry\r\n");
+    scratch_directory directory;
+    directory.write("a.tex", text);
+    running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
+    EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
+    ::close(run.output);
+    run.output = -1;
+    run_result result = run.finish();
+    EXPECT_EQ(SIGPIPE, result.signal);
+    EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+}
+
 // ---- Bulk paths -------------------------------------------------------------
 
 // The transforms' bulk paths over random text, every output byte and every
