@@ -382,6 +382,14 @@ TEST(convert, write_failures) {
     }
 }
 
+// After a run ended mid-conversion: a.tex as it was and nothing beside it.
+// Compared as a whole, since a failure report of two megabyte-long texts
+// line by line would not fit in memory.
+void expect_original_alone(const scratch_directory& directory, const std::string& text) {
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    EXPECT_TRUE(directory.read("a.tex") == text) << "a.tex was changed";
+}
+
 // Signals that end the run mid-conversion remove the temporary file. The
 // run is caught waiting on a full output pipe, with its temporary file made.
 // Windows has only Ctrl+C, which wine raises for SIGINT and which ends the
@@ -402,7 +410,7 @@ TEST(convert, signals_remove_the_temporary_file) {
         if (!windows) {
             EXPECT_EQ(signal_number, result.signal);
         }
-        EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+        expect_original_alone(directory, text);
     }
 }
 
@@ -421,7 +429,7 @@ TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
     run.output = -1;
     run_result result = run.finish();
     EXPECT_EQ(SIGPIPE, result.signal);
-    EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
+    expect_original_alone(directory, text);
 }
 
 // ---- Bulk paths -------------------------------------------------------------
