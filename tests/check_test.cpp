@@ -9,13 +9,15 @@ using namespace texeol_test;
 
 namespace {
 
+class check : public in_process_test {};
+
 struct check_case {
     const char* title;
     std::string contents;
     std::string output;  // with the file named t.tex
 };
 
-TEST(check, classification_and_diagnostics) {
+TEST_F(check, classification_and_diagnostics) {
     const check_case cases[] = {
         {"empty file", "", ""},
         {"no line end", "abc", ""},
@@ -53,7 +55,7 @@ TEST(check, classification_and_diagnostics) {
     }
 }
 
-TEST(check, files_that_cannot_be_checked) {
+TEST_F(check, files_that_cannot_be_checked) {
     scratch_directory directory;
     directory.make_directory("sub");
     directory.write("a.tex", "a\n");
@@ -82,7 +84,7 @@ TEST(check, files_that_cannot_be_checked) {
 
 // Which files a conversion is due for: the columns are the option letters,
 // the rows the kind of file, and each cell says whether it was converted.
-TEST(check, decision_to_convert) {
+TEST_F(check, decision_to_convert) {
     const char* const modes[] = {"-sd", "-su", "-ld", "-lu", "-cs"};
     struct {
         const char* kind;
@@ -136,7 +138,10 @@ TEST(check, decision_to_convert) {
 
 // The bulk paths over random text, every diagnostic, flag and line count
 // compared with the byte-at-a-time check.
-TEST(check, bulk_paths_agree_with_byte_at_a_time) {
+TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the kernels themselves, in this process";
+    }
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);

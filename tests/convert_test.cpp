@@ -14,14 +14,15 @@
 
 #include "convert/convert.h"
 #include "differential.h"
-#include "driver/run_settings.h"
 #include "e2e.h"
-#include "platform/files.h"
-#include "report/report.h"
+#include "platform/process.h"
+#include "settings/run_settings.h"
 
 using namespace texeol_test;
 
 namespace {
+
+class convert : public in_process_test {};
 
 struct transform_case {
     std::string input;
@@ -29,47 +30,30 @@ struct transform_case {
     std::string diagnostics;  // for a file named t
 };
 
-// Runs one transform over streams on real files, as a conversion does.
-std::pair<std::string, std::string> transformed(bool to_dos, const std::string& input,
-                                                int append_eof_mark) {
-    scratch_directory directory;
-    directory.write("in", input);
-    texeol::byte_stream source;
-    texeol::byte_stream target;
-    EXPECT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(directory.at("in").c_str(), source));
-    EXPECT_TRUE(texeol::create_for_writing(directory.at("out").c_str(), target));
-    texeol::run_settings.append_eof_mark = append_eof_mark;
-    texeol::pass_context.file_name = "t";
-    texeol::start_pass();
-    testing::internal::CaptureStdout();
-    if (to_dos) {
-        texeol::convert_to_dos(source, target);
-    } else {
-        texeol::convert_to_unix(source, target);
-    }
-    texeol::flush_standard_output();
-    std::string diagnostics = testing::internal::GetCapturedStdout();
-    texeol::run_settings.append_eof_mark = 1;
-    EXPECT_TRUE(source.close());
-    EXPECT_TRUE(target.close());
-    return {directory.read("out"), diagnostics};
-}
-
 const std::string SOLO_CR_1 = "t(1)\tsolo  CR(^M) detected \n";
 
-void expect_transforms(bool to_dos, int append_eof_mark, const transform_case* cases,
+// Each case through the transform by every path this machine can run.
+void expect_transforms(pass_kind kind, int append_eof_mark, const transform_case* cases,
                        std::size_t count) {
+    scratch_directory directory;
     for (std::size_t i = 0; i < count; ++i) {
         const transform_case& c = cases[i];
         SCOPED_TRACE(visible(c.input));
-        auto [output, diagnostics] = transformed(to_dos, c.input, append_eof_mark);
-        EXPECT_EQ(visible(c.output), visible(output));
-        EXPECT_EQ(visible(c.diagnostics), visible(diagnostics));
+        directory.write("in", c.input);
+        for (texeol::bulk_path path : runnable_paths()) {
+            SCOPED_TRACE(texeol::path_name(path));
+            pass_outcome outcome =
+                run_pass(kind, path, directory.at("in"), directory.at("out"), append_eof_mark);
+            EXPECT_EQ(visible(c.output), visible(outcome.output));
+            EXPECT_EQ(visible(c.diagnostics), visible(outcome.messages));
+        }
     }
 }
 
-TEST(convert, to_dos) {
+TEST_F(convert, to_dos) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the transforms themselves, in this process";
+    }
     const std::string Z = "t(1)\tan EOF is converted to ^^Z, \n";
     const transform_case cases[] = {
         {"a\nb\n", "a\r\nb\r\n\x1a", ""},
@@ -85,19 +69,25 @@ TEST(convert, to_dos) {
         {std::string(16383, 'x') + "\r\nz", std::string(16383, 'x') + "\r\nz\x1a", ""},
         {std::string(16383, 'x') + "\rz", std::string(16383, 'x') + "^^Rz\x1a", SOLO_CR_1},
     };
-    expect_transforms(true, 1, cases, std::size(cases));
+    expect_transforms(pass_kind::TO_DOS, 1, cases, std::size(cases));
 }
 
-TEST(convert, to_dos_without_eof_mark) {
+TEST_F(convert, to_dos_without_eof_mark) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the transforms themselves, in this process";
+    }
     const transform_case cases[] = {
         {"a\nb\n", "a\r\nb\r\n", ""},
         {"", "", ""},
         {"a\x1a", "a^^Z", "t(1)\tan EOF is converted to ^^Z, \n"},
     };
-    expect_transforms(true, 0, cases, std::size(cases));
+    expect_transforms(pass_kind::TO_DOS, 0, cases, std::size(cases));
 }
 
-TEST(convert, to_unix) {
+TEST_F(convert, to_unix) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the transforms themselves, in this process";
+    }
     const std::string INNER_Z_1 = "t(1)\tEOF(^Z) is at the middle of file \n";
     const transform_case cases[] = {
         {"a\r\nb\r\n\x1a", "a\nb\n", ""},
@@ -117,8 +107,8 @@ TEST(convert, to_unix) {
         {std::string(16383, 'x') + "\x1a", std::string(16383, 'x'), ""},
         {std::string(16383, 'x') + "\x1a\n", std::string(16383, 'x') + "\x1a\n", INNER_Z_1},
     };
-    expect_transforms(false, 1, cases, std::size(cases));
-    expect_transforms(false, 0, cases, std::size(cases));
+    expect_transforms(pass_kind::TO_UNIX, 1, cases, std::size(cases));
+    expect_transforms(pass_kind::TO_UNIX, 0, cases, std::size(cases));
 }
 
 // ---- In-place replacement ---------------------------------------------------
@@ -131,7 +121,7 @@ std::string lines_of(std::size_t count, const char* line) {
     return text;
 }
 
-TEST(convert, replacement_and_its_failures) {
+TEST_F(convert, replacement_and_its_failures) {
     const e2e_case cases[] = {
         {"a file in a subdirectory",
          {{"sub/ch1.tex", "a\r\nb\r\n"}},
@@ -185,7 +175,7 @@ TEST(convert, replacement_and_its_failures) {
     }
 }
 
-TEST(convert, read_only_original_is_refused_after_the_pass) {
+TEST_F(convert, read_only_original_is_refused_after_the_pass) {
     scratch_directory directory;
     directory.write("a.tex", "a\rb\r\n", 0444);
     directory.write("b.tex", "x\r\n");
@@ -197,7 +187,10 @@ TEST(convert, read_only_original_is_refused_after_the_pass) {
     EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));
 }
 
-TEST(convert, a_fifo_is_refused_without_waiting_for_a_writer) {
+TEST_F(convert, a_fifo_is_refused_without_waiting_for_a_writer) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "FIFOs are POSIX's";
+    }
     scratch_directory directory;
     ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
     run_result result = run_texeol(directory.path(), {"-fd", "pipe.tex"});
@@ -212,7 +205,10 @@ mode_t mode_of(const std::string& path) {
     return facts.st_mode;
 }
 
-TEST(convert, permission_bits_are_kept) {
+TEST_F(convert, permission_bits_are_kept) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "permission bits are POSIX's";
+    }
     for (mode_t mode : {0600, 0640, 0755, 0604, 0200}) {
         SCOPED_TRACE(mode);
         scratch_directory directory;
@@ -223,7 +219,10 @@ TEST(convert, permission_bits_are_kept) {
     }
 }
 
-TEST(convert, owner_and_group_are_kept) {
+TEST_F(convert, owner_and_group_are_kept) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "owners are POSIX's";
+    }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a file to another owner";
     }
@@ -241,7 +240,10 @@ TEST(convert, owner_and_group_are_kept) {
 
 // What an ordinary user may and may not replace. The run is made as an
 // unprivileged user, so this needs root.
-TEST(convert, access_rights_of_an_ordinary_user) {
+TEST_F(convert, access_rights_of_an_ordinary_user) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "users are POSIX's";
+    }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run texeol as another user";
     }
@@ -284,7 +286,7 @@ TEST(convert, access_rights_of_an_ordinary_user) {
     }
 }
 
-TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
+TEST_F(convert, time_stamp_kept_with_t_and_renewed_with_T) {
     // Windows keeps only the last-write time, to 100 ns.
     const bool windows = runs_windows_build();
     const struct timespec old_times[2] = {{1000000000, 123456789},
@@ -311,41 +313,61 @@ TEST(convert, time_stamp_kept_with_t_and_renewed_with_T) {
     }
 }
 
-TEST(convert, a_symbolic_link_stays_a_link) {
-    scratch_directory directory;
-    directory.make_directory("real");
-    directory.make_directory("links");
-    directory.write("real/ch1.tex", "a\r\n");
-    ASSERT_EQ(0, ::symlink("../real/ch1.tex", directory.at("links/ch1.tex").c_str()));
-    run_result result = run_texeol(directory.path(), {"-su", "links/ch1.tex"});
-    EXPECT_EQ("links/ch1.tex:\tDOS text \nlinks/ch1.tex\tdone.\n", result.output);
-    EXPECT_TRUE(S_ISLNK(mode_of(directory.at("links/ch1.tex"))));
-    EXPECT_EQ("a\n", directory.read("real/ch1.tex"));
-    EXPECT_EQ((std::vector<std::string>{"links", "links/ch1.tex", "real", "real/ch1.tex"}),
-              directory.list());
-}
-
-// The temporary file is made beside the file the link finally names, so that
-// the rename never crosses into another directory or file system. The run is
-// caught waiting on a full output pipe, with its temporary file made.
-TEST(convert, a_linked_file_is_rewritten_in_its_own_directory) {
-    scratch_directory directory;
-    directory.make_directory("real");
-    directory.make_directory("links");
-    directory.write("real/ch1.tex", lines_of(200000, "x\ry\r\n"));
-    ASSERT_EQ(0, ::symlink("../real/ch1.tex", directory.at("links/ch1.tex").c_str()));
-    running_texeol run = start_texeol(directory.path(), {"-pfu", "links/ch1.tex"});
-    ASSERT_TRUE(wait_for_entries(directory, 5)) << "no temporary file made";
-    std::vector<std::string> entries = directory.list();
-    ::kill(run.pid, SIGTERM);
-    run.finish();
-    ASSERT_EQ(5u, entries.size());
-    EXPECT_EQ("real/texeol-", entries[4].substr(0, 12)) << entries[4];
+// A link is never written through: a name whose last component is a
+// symbolic link is checked as the file it names, but never converted, and
+// the link and its target stay as they were. Links among the directories
+// of a name are part of the name as typed and are followed.
+TEST_F(convert, symbolic_links_are_never_written_through) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "wine shows a POSIX link as the file it names";
+    }
+    const file_set linked = {{"real/ch1.tex", "a\r\n"}, {"links/ch1.tex", "->../real/ch1.tex"}};
+    const e2e_case cases[] = {
+        {"a link is checked as the file it names",
+         linked,
+         {"links/ch1.tex"},
+         "links/ch1.tex:\tDOS text \n",
+         0,
+         {}},
+        {"a link due for conversion is refused after its check",
+         linked,
+         {"-su", "links/ch1.tex", "real/ch1.tex"},
+         "links/ch1.tex:\tDOS text \nlinks/ch1.tex\terror occurs in replacing to new file.\n",
+         1,
+         {}},
+        {"a link is refused in force mode",
+         linked,
+         {"-fu", "links/ch1.tex"},
+         "links/ch1.tex\terror occurs in replacing to new file.\n",
+         1,
+         {}},
+        {"a dangling link cannot be opened in force mode",
+         {{"gone.tex", "->nowhere.tex"}},
+         {"-fu", "gone.tex"},
+         "gone.tex\tfile open error \n",
+         1,
+         {}},
+        {"a dangling link cannot be checked",
+         {{"gone.tex", "->nowhere.tex"}},
+         {"-su", "gone.tex"},
+         "gone.tex\tfile open error \n",
+         1,
+         {}},
+        {"a link among the directories is followed",
+         {{"real/ch1.tex", "a\r\n"}, {"here", "->real"}},
+         {"-su", "here/ch1.tex"},
+         "here/ch1.tex:\tDOS text \nhere/ch1.tex\tdone.\n",
+         0,
+         {{"real/ch1.tex", "a\n"}, {"here", "->real"}}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
 }
 
 // A full disk: the limit strikes either a full 16384-byte buffer written
 // during the pass, or the last buffer written at close.
-TEST(convert, write_failures) {
+TEST_F(convert, write_failures) {
     // A solo CR first, so that a diagnostic comes before the failing write;
     // in DOS text the long one is 60004 bytes, the short one 304.
     const std::string long_text = lines_of(1, "\r") + lines_of(20000, "x\n");
@@ -394,7 +416,7 @@ void expect_original_alone(const scratch_directory& directory, const std::string
 // run is caught waiting on a full output pipe, with its temporary file made.
 // Windows has only Ctrl+C, which wine raises for SIGINT and which ends the
 // run without a signal of its own.
-TEST(convert, signals_remove_the_temporary_file) {
+TEST_F(convert, signals_remove_the_temporary_file) {
     const std::string text = lines_of(200000, "x\ry\r\n");
     const bool windows = runs_windows_build();
     const std::vector<int> signals =
@@ -404,7 +426,7 @@ TEST(convert, signals_remove_the_temporary_file) {
         scratch_directory directory;
         directory.write("a.tex", text);
         running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-        EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
+        EXPECT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         if (!windows) {
@@ -416,7 +438,7 @@ TEST(convert, signals_remove_the_temporary_file) {
 
 // A reader that goes away mid-conversion (texeol -pfu big.tex | head) ends
 // the run by SIGPIPE, which removes the temporary file too.
-TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
+TEST_F(convert, a_closed_output_pipe_removes_the_temporary_file) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "no SIGPIPE on Windows";
     }
@@ -424,7 +446,7 @@ TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
     scratch_directory directory;
     directory.write("a.tex", text);
     running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-    EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
+    EXPECT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
     ::close(run.output);
     run.output = -1;
     run_result result = run.finish();
@@ -436,7 +458,10 @@ TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
 
 // The transforms' bulk paths over random text, every output byte and every
 // diagnostic compared with the byte-at-a-time transforms.
-TEST(convert, bulk_paths_agree_with_byte_at_a_time) {
+TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the transforms themselves, in this process";
+    }
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);
@@ -486,7 +511,10 @@ run_result convert_under_limit(texeol::bulk_path path, const scratch_directory& 
 // diagnostics, as the byte-at-a-time transform does. The fixed cases fill
 // the output buffer exactly and then meet a byte whose diagnostic comes
 // before its first put: the full buffer may be written only at that put.
-TEST(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
+TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the transforms themselves, in this process";
+    }
     struct failing_case {
         std::string text;
         texeol::conversion_target target;

@@ -8,16 +8,15 @@
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "driver/run_settings.h"
 #include "e2e.h"
-#include "platform/files.h"
-#include "report/report.h"
+#include "platform/process.h"
+#include "platform/replacement.h"
 
 namespace texeol_test {
 
-namespace {
-
 using texeol::bulk_path;
+
+namespace {
 
 std::string read_whole(const std::string& path) {
     std::string text;
@@ -31,37 +30,34 @@ std::string read_whole(const std::string& path) {
     return text;
 }
 
-// Standard output sent to a file for the length of one pass.
-class captured_output {
-  public:
-    explicit captured_output(const std::string& path) : path_(path) {
-        std::fflush(stdout);
-        texeol::flush_standard_output();
-        saved_ = ::dup(STDOUT_FILENO);
-        int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, STDOUT_FILENO);
-        ::close(file);
-    }
-    std::string finish() {
-        texeol::flush_standard_output();
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        return read_whole(path_);
-    }
+}  // namespace
 
-  private:
-    std::string path_;
-    int saved_ = -1;
-};
+captured_output::captured_output(const std::string& path) : path_(path) {
+    std::fflush(stdout);
+    texeol::flush_standard_output();
+    saved_ = ::dup(STDOUT_FILENO);
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+}
+
+std::string captured_output::finish() {
+    texeol::flush_standard_output();
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    return read_whole(path_);
+}
+
+namespace {
 
 void run_transform(pass_kind kind, texeol::byte_stream& input, const std::string& output_path,
                    pass_outcome& outcome) {
     texeol::byte_stream output;
     texeol::create_for_writing(output_path.c_str(), output);
     if (kind == pass_kind::TO_DOS) {
-        texeol::convert_to_dos_in_bulk(input, output);
+        texeol::convert_to_dos(input, output);
     } else {
-        texeol::convert_to_unix_in_bulk(input, output);
+        texeol::convert_to_unix(input, output);
     }
     output.close();
     outcome.output = read_whole(output_path);
@@ -116,17 +112,6 @@ std::vector<bulk_path> runnable_paths() {
     return paths;
 }
 
-const char* path_name(bulk_path path) {
-    switch (path) {
-        case bulk_path::BYTES: return "bytes";
-        case bulk_path::WORDS: return "words";
-        case bulk_path::SSE2: return "SSE2";
-        case bulk_path::AVX2: return "AVX2";
-        case bulk_path::NEON: return "NEON";
-    }
-    return "?";
-}
-
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark) {
     bulk_path previous = texeol::chosen_bulk_path();
@@ -136,12 +121,13 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     texeol::pass_context.file_name = "t";
     texeol::start_pass();
     pass_outcome outcome;
+    texeol::original_file original;
     texeol::byte_stream input;
-    texeol::open_for_checking(input_path.c_str(), input);
+    texeol::open_for_checking(input_path.c_str(), original, input);
     captured_output messages(output_path + ".messages");
     if (kind == pass_kind::CHECK) {
         texeol::text_classification found;
-        outcome.end = static_cast<int>(texeol::scan_text_in_bulk(input, found));
+        outcome.end = static_cast<int>(texeol::scan_text(input, found));
         outcome.saw_crlf = found.saw_crlf;
         outcome.saw_lf = found.saw_lf;
         outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
@@ -152,7 +138,6 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     input.close();
     outcome.line_number = texeol::pass_context.line_number;
     outcome.message_count = texeol::pass_context.message_count;
-    texeol::run_settings = texeol::run_settings_type{};
     texeol::choose_bulk_path(previous);
     return outcome;
 }
@@ -173,8 +158,9 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
         for (bulk_path path : paths) {
             pass_outcome bulk = run_pass(kind, path, input_path, output_path, append_eof_mark);
             if (!(bulk == reference)) {
-                return std::string(kind_name(kind)) + " by " + path_name(path) + ", input of " +
-                       std::to_string(input.size()) + " bytes:\n" + describe(bulk, reference);
+                return std::string(kind_name(kind)) + " by " + texeol::path_name(path) +
+                       ", input of " + std::to_string(input.size()) + " bytes:\n" +
+                       describe(bulk, reference);
             }
         }
     }

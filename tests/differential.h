@@ -1,16 +1,46 @@
-// Runs the check and the transforms over the same input by every bulk path
-// the machine can run, and compares everything each one printed, found and
-// wrote with the byte-at-a-time reference. Shared by the differential tests
-// and the fuzz target.
+// Runs texeol's own check and transforms in this process: one pass over a
+// file by a chosen bulk path, its messages captured. The differential tests
+// and the fuzz target run the same input by every bulk path the machine can
+// run and compare everything each one printed, found and wrote with the
+// byte-at-a-time reference.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/processor.h"
+#include "kernels/kernels.h"
+#include "report/report.h"
+#include "settings/run_settings.h"
 
 namespace texeol_test {
+
+// Standard output sent to a file, from construction to finish().
+class captured_output {
+  public:
+    explicit captured_output(const std::string& path);
+    std::string finish();
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// For tests that run texeol's code in this process: every test starts with
+// the run's settings and pass state as a run starts, and leaves them so.
+class in_process_test : public testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+
+  private:
+    static void reset() {
+        texeol::run_settings = texeol::run_settings_type{};
+        texeol::pass_context = texeol::pass_context_type{};
+    }
+};
 
 enum class pass_kind { CHECK, TO_DOS, TO_UNIX };
 
@@ -30,10 +60,11 @@ struct pass_outcome {
 
 // The bulk paths this build and processor can run, the reference first.
 std::vector<texeol::bulk_path> runnable_paths();
-const char* path_name(texeol::bulk_path path);
 
-// One pass over the file `input_path` by `path`; a transform writes to
-// `output_path`. Leaves the chosen path as it found it.
+// One pass over the file `input_path` by `path`, with every diagnostic
+// printed (as with -p); a transform writes to `output_path`. Leaves the
+// chosen path as it found it; the settings and pass state are the caller's
+// to restore (in_process_test does).
 pass_outcome run_pass(pass_kind kind, texeol::bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark);
 

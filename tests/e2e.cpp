@@ -357,6 +357,85 @@ bool wait_for_entries(const scratch_directory& directory, std::size_t count) {
     return false;
 }
 
+namespace {
+
+bool is_open_for_writing(const std::string& fdinfo_path) {
+    std::FILE* info = std::fopen(fdinfo_path.c_str(), "r");
+    if (info == nullptr) {
+        return false;
+    }
+    char line[256];
+    unsigned long flags = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info) != nullptr) {
+        found = std::sscanf(line, "flags: %lo", &flags) == 1;
+    }
+    std::fclose(info);
+    return found && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// A regular file in `directory` that the process holds open for writing.
+std::string file_written_by(pid_t pid, const std::string& directory) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR* descriptors = ::opendir((base + "/fd").c_str());
+    if (descriptors == nullptr) {
+        return "";
+    }
+    std::string found;
+    while (dirent* entry = ::readdir(descriptors)) {
+        std::string fd = base + "/fd/" + entry->d_name;
+        char target[4096];
+        ssize_t length = ::readlink(fd.c_str(), target, sizeof target);
+        struct stat facts;
+        if (length > static_cast<ssize_t>(directory.size()) &&
+            std::string(target, directory.size() + 1) == directory + "/" &&
+            ::stat(fd.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+            is_open_for_writing(base + "/fdinfo/" + entry->d_name)) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+}  // namespace
+
+std::string wait_for_temporary_file(const running_texeol& run, const scratch_directory& directory,
+                                    std::size_t entries) {
+    char* resolved = ::realpath(directory.path().c_str(), nullptr);
+    const std::string real_directory = resolved != nullptr ? resolved : directory.path();
+    std::free(resolved);
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (runs_windows_build()) {
+            std::vector<std::string> names = directory.list();
+            if (names.size() == entries + 1) {
+                return directory.path();
+            }
+        } else if (std::string path = file_written_by(run.pid, real_directory); !path.empty()) {
+            return path;
+        }
+        ::usleep(1000);
+    }
+    return "";
+}
+
+void lay_out(const scratch_directory& directory, const file_set& files) {
+    for (const auto& [name, bytes] : files) {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            ::mkdir(directory.at(name.substr(0, slash)).c_str(), 0755);
+        }
+        if (bytes.rfind("->", 0) == 0) {
+            if (::symlink(bytes.c_str() + 2, directory.at(name).c_str()) != 0) {
+                fail("symlink " + directory.at(name));
+            }
+        } else {
+            directory.write(name, bytes);
+        }
+    }
+}
+
 std::string visible(const std::string& bytes) {
     std::string shown;
     for (unsigned char byte : bytes) {
@@ -384,8 +463,16 @@ std::map<std::string, std::string> snapshot(const scratch_directory& directory) 
     std::map<std::string, std::string> files;
     for (const std::string& name : directory.list()) {
         struct stat facts;
-        if (::lstat(directory.at(name).c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) {
+        if (::lstat(directory.at(name).c_str(), &facts) != 0) {
+            continue;
+        }
+        if (S_ISREG(facts.st_mode)) {
             files[name] = directory.read(name);
+        } else if (S_ISLNK(facts.st_mode)) {
+            char target[4096];
+            ssize_t length = ::readlink(directory.at(name).c_str(), target, sizeof target);
+            files[name] = "->" + std::string(target, static_cast<std::size_t>(std::max(
+                                                         length, static_cast<ssize_t>(0))));
         }
     }
     return files;
@@ -394,13 +481,7 @@ std::map<std::string, std::string> snapshot(const scratch_directory& directory) 
 void expect_case(const e2e_case& c) {
     SCOPED_TRACE(c.title);
     scratch_directory directory;
-    for (const auto& [name, bytes] : c.files) {
-        if (name.find('/') != std::string::npos) {
-            std::string parent = name.substr(0, name.rfind('/'));
-            ::mkdir(directory.at(parent).c_str(), 0755);
-        }
-        directory.write(name, bytes);
-    }
+    lay_out(directory, c.files);
     run_result result = run_texeol(directory.path(), c.arguments);
     EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
     EXPECT_EQ(c.status, result.status);

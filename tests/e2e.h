@@ -93,13 +93,26 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
 // conversion's temporary file beside its original, say); false if it never did.
 bool wait_for_entries(const scratch_directory& directory, std::size_t count);
 
+// Waits up to five seconds for the run's conversion to have its temporary
+// file. On POSIX that is a regular file the run holds open for writing,
+// named or not, and the result is a path that reaches it (through /proc);
+// for the Windows build it is the one entry beyond `entries` in `directory`.
+// Empty if none came.
+std::string wait_for_temporary_file(const running_texeol& run, const scratch_directory& directory,
+                                    std::size_t entries);
+
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
 
-// The contents of files in a directory, for comparing whole outcomes.
+// The contents of files in a directory, for comparing whole outcomes; a
+// symbolic link shows as "->" and its target, as lay_out() makes one.
 std::map<std::string, std::string> snapshot(const scratch_directory& directory);
 
 using file_set = std::map<std::string, std::string>;
+
+// Lays files out in a directory, making the directories their names hold;
+// contents beginning with "->" make a symbolic link to the rest.
+void lay_out(const scratch_directory& directory, const file_set& files);
 
 // One end-to-end case: files laid out in a fresh directory, texeol run
 // there, and everything it printed and left compared exactly.

@@ -9,6 +9,8 @@
 //   once POINT CALL [ERRNO]  fail the CALL-th call of POINT (counting from 1)
 //   from POINT CALL [ERRNO]  fail that call and every later one
 //   random SEED PER_MILLE    fail each call with that chance, drawn from SEED
+// where up to four once and from clauses may stand together, separated by
+// ';', each for its own point.
 // A failed call sets the point's own errno unless ERRNO (a number) is given;
 // a failed posix/io/rw/write/reduce makes a short write instead.
 // Writes to standard output are neither counted nor failed: a lost report
@@ -16,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +50,17 @@ failure_point points[] = {
     {"posix/io/rw/write/reduce", 0},
     {"posix/io/sync/fsync", EIO},
     // The points this library adds.
-    {"extra/lstat", EIO},
     {"extra/fstat", EIO},
-    {"extra/realpath", EIO},
+    {"extra/fstatat", EIO},
+    {"extra/lseek", EIO},
     {"extra/fcntl", EINVAL},
     {"extra/openat", ENOSPC},
+    // An unnamed temporary file: the file system may refuse to make one.
+    {"extra/openat/tmpfile", EOPNOTSUPP},
+    {"extra/linkat", EIO},
+    {"extra/flistxattr", EIO},
+    {"extra/fgetxattr", EIO},
+    {"extra/fsetxattr", ENOSPC},
     {"extra/fchown", EPERM},
     {"extra/fchmod", EPERM},
     {"extra/futimens", EPERM},
@@ -61,10 +70,18 @@ failure_point points[] = {
 };
 
 enum class plan_kind { TRACE, ONCE, FROM, RANDOM };
+
+// One clause of a once or from plan.
+struct planned_failure_point {
+    plan_kind kind = plan_kind::TRACE;
+    const failure_point* point = nullptr;
+    unsigned long call = 0;
+    int error = 0;
+};
+
 plan_kind plan = plan_kind::TRACE;
-const failure_point* planned_point = nullptr;
-unsigned long planned_call = 0;
-int planned_error = 0;
+constexpr int MOST_CLAUSES = 4;
+planned_failure_point clauses[MOST_CLAUSES];
 unsigned long long random_state = 0;
 unsigned per_mille = 0;
 
@@ -86,17 +103,18 @@ bool draw_failure() {
     return (random_state >> 33) % 1000 < per_mille;
 }
 
-bool planned_failure(const failure_point* point) {
-    switch (plan) {
-        case plan_kind::TRACE: return false;
-        case plan_kind::ONCE: return point == planned_point && point->calls == planned_call;
-        case plan_kind::FROM: return point == planned_point && point->calls >= planned_call;
-        case plan_kind::RANDOM:
-            // Spares the unlink that cleans up after a failure: when that
-            // fails too, the temporary file stays whatever texeol does.
-            return std::strcmp(point->name, "extra/unlinkat") != 0 && draw_failure();
+// The clause of the plan that fails this call of `point`, if any.
+const planned_failure_point* clause_failing(const failure_point* point) {
+    for (const planned_failure_point& clause : clauses) {
+        if (clause.point != point) {
+            continue;
+        }
+        if ((clause.kind == plan_kind::ONCE && point->calls == clause.call) ||
+            (clause.kind == plan_kind::FROM && point->calls >= clause.call)) {
+            return &clause;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 int decide(const char* name, int*, void** failinfo, unsigned*) {
@@ -106,16 +124,41 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
         return 0;
     }
     ++point->calls;
-    if (!planned_failure(point)) {
+    const planned_failure_point* clause = nullptr;
+    if (plan == plan_kind::RANDOM) {
+        // Spares the unlink that cleans up after a failure: when that
+        // fails too, the temporary file stays whatever texeol does.
+        if (std::strcmp(point->name, "extra/unlinkat") == 0 || !draw_failure()) {
+            return 0;
+        }
+    } else if ((clause = clause_failing(point)) == nullptr) {
         return 0;
     }
     if (point->failed_call == 0) {
         point->failed_call = point->calls;
     }
-    if (point == planned_point && planned_error != 0) {
-        *failinfo = reinterpret_cast<void*>(std::intptr_t{planned_error});
+    if (clause != nullptr && clause->error != 0) {
+        *failinfo = reinterpret_cast<void*>(std::intptr_t{clause->error});
     }
     return 1;
+}
+
+// Reads the once and from clauses of a plan, each up to its ';'.
+void read_clauses(const char* text) {
+    for (planned_failure_point& clause : clauses) {
+        char word[64];
+        char name[64];
+        if (std::sscanf(text, "%63s %63s %lu %d", word, name, &clause.call, &clause.error) < 3) {
+            return;
+        }
+        clause.kind = std::strcmp(word, "once") == 0 ? plan_kind::ONCE : plan_kind::FROM;
+        clause.point = point_named(name);
+        text = std::strchr(text, ';');
+        if (text == nullptr) {
+            return;
+        }
+        ++text;
+    }
 }
 
 void read_plan() {
@@ -124,18 +167,14 @@ void read_plan() {
         return;
     }
     char word[64];
-    char name[64];
     unsigned long long number = 0;
     unsigned long second = 0;
     if (std::sscanf(text, "%63s", word) != 1) {
         return;
     }
-    bool once = std::strcmp(word, "once") == 0;
-    if ((once || std::strcmp(word, "from") == 0) &&
-        std::sscanf(text, "%*s %63s %lu %d", name, &second, &planned_error) >= 2) {
-        plan = once ? plan_kind::ONCE : plan_kind::FROM;
-        planned_point = point_named(name);
-        planned_call = second;
+    if (std::strcmp(word, "once") == 0 || std::strcmp(word, "from") == 0) {
+        plan = plan_kind::ONCE;
+        read_clauses(text);
     } else if (std::strcmp(word, "random") == 0 &&
                std::sscanf(text, "%*s %llu %lu", &number, &second) == 2) {
         plan = plan_kind::RANDOM;
@@ -200,19 +239,19 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return count;
 }
 
-int lstat(const char* path, struct stat* facts) {
-    static auto* next = next_definition<int(const char*, struct stat*)>("lstat");
-    return injected("extra/lstat") ? -1 : next(path, facts);
-}
-
 int fstat(int fd, struct stat* facts) {
     static auto* next = next_definition<int(int, struct stat*)>("fstat");
     return injected("extra/fstat") ? -1 : next(fd, facts);
 }
 
-char* realpath(const char* path, char* resolved) {
-    static auto* next = next_definition<char*(const char*, char*)>("realpath");
-    return injected("extra/realpath") ? nullptr : next(path, resolved);
+int fstatat(int directory, const char* path, struct stat* facts, int flags) {
+    static auto* next = next_definition<int(int, const char*, struct stat*, int)>("fstatat");
+    return injected("extra/fstatat") ? -1 : next(directory, path, facts, flags);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static auto* next = next_definition<off_t(int, off_t, int)>("lseek");
+    return injected("extra/lseek") ? -1 : next(fd, offset, whence);
 }
 
 int fcntl(int fd, int command, ...) {
@@ -230,7 +269,31 @@ int openat(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = static_cast<mode_t>(va_arg(arguments, unsigned));
     va_end(arguments);
-    return injected("extra/openat") ? -1 : next(directory, path, flags, mode);
+    bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    return injected(unnamed ? "extra/openat/tmpfile" : "extra/openat")
+               ? -1
+               : next(directory, path, flags, mode);
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+    static auto* next = next_definition<int(int, const char*, int, const char*, int)>("linkat");
+    return injected("extra/linkat") ? -1 : next(from_directory, from, to_directory, to, flags);
+}
+
+ssize_t flistxattr(int fd, char* names, size_t size) {
+    static auto* next = next_definition<ssize_t(int, char*, size_t)>("flistxattr");
+    return injected("extra/flistxattr") ? -1 : next(fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+    static auto* next = next_definition<ssize_t(int, const char*, void*, size_t)>("fgetxattr");
+    return injected("extra/fgetxattr") ? -1 : next(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static auto* next =
+        next_definition<int(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return injected("extra/fsetxattr") ? -1 : next(fd, name, value, size, flags);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {

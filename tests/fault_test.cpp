@@ -25,6 +25,8 @@ using namespace texeol_test;
 
 namespace {
 
+constexpr char EOF_BYTE = 0x1A;
+
 // ---- Running texeol with failure points armed -------------------------------
 
 struct point_record {
@@ -57,31 +59,6 @@ fault_log read_fault_log(const std::string& path) {
         log[name] = record;
     }
     return log;
-}
-
-// Files and symbolic links ("->" then the target) laid out in a directory.
-void lay_out(const scratch_directory& directory, const file_set& files) {
-    for (const auto& [name, bytes] : files) {
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1)) {
-            ::mkdir(directory.at(name.substr(0, slash)).c_str(), 0755);
-        }
-        if (bytes.rfind("->", 0) == 0) {
-            ASSERT_EQ(0, ::symlink(bytes.c_str() + 2, directory.at(name).c_str()));
-        } else {
-            directory.write(name, bytes);
-        }
-    }
-}
-
-file_set regular_files(const file_set& files) {
-    file_set regular;
-    for (const auto& [name, bytes] : files) {
-        if (bytes.rfind("->", 0) != 0) {
-            regular[name] = bytes;
-        }
-    }
-    return regular;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -171,7 +148,7 @@ void run_fault_scenario(const fault_scenario& scenario) {
     SCOPED_TRACE(scenario.title);
     reference_run reference = run_without_faults(scenario.files, scenario.arguments);
     ASSERT_EQ(0, reference.result.status) << visible(reference.result.output);
-    file_set before = regular_files(scenario.files);
+    const file_set& before = scenario.files;
     scratch_directory logs;
     std::string log_path = logs.at("log");
 
@@ -225,16 +202,16 @@ const char* const REPLACING_ERROR = "%s\terror occurs in replacing to new file.\
 const char* const WRITING_ERROR = "ERROR in file writing!\n";
 const char* const GOES_ON = "";
 
-// A DOS text of 42 892 bytes with a solo CR and a ^Z in the middle: three
-// 16384-byte reads, and as Unix text three buffers written, the last at
+// A DOS text of 42 892 bytes with a solo CR and a ^Z in the middle: read
+// whole by one read, and as Unix text three buffers written, the last at
 // close.
 std::string dos_text_with_inner_eof_mark() {
     std::string text;
     for (int i = 0; i < 4000; ++i) {
         text += "line " + std::to_string(i) + "\r\n";
     }
-    text.insert(20000, "\x1a");
-    text.insert(100, "\r");
+    text.insert(text.begin() + 20000, EOF_BYTE);
+    text.insert(text.begin() + 100, '\r');
     return text;
 }
 
@@ -247,11 +224,15 @@ std::string unix_lines(std::size_t count) {
 }
 
 // Each call below is listed in the order texeol makes it. A check pass
-// opens, reads to the end and closes; a conversion looks at the file, opens
-// it and its directory, creates the temporary file there, converts, and
-// then writes the rest, hands on the original's rights (and times with -t),
-// forces the text to the disk, checks it may replace the original, renames,
-// and forces the directory to the disk.
+// opens, reads to the end and keeps the file open when a conversion is due;
+// the conversion opens the file's directory, makes sure the name still holds
+// the checked file, reads it again from the start into an unnamed temporary
+// file, then writes the rest, hands on the original's rights and attributes
+// (and times with -t), closes the original, forces the text to the disk,
+// checks it may replace the original, gives the temporary file a name,
+// closes it, checks the name once more, renames, forces the directory to the
+// disk and closes it. A file converted without a check is opened through its
+// directory instead.
 TEST(faults, every_call_failing_once) {
     const fault_scenario scenarios[] = {
         {"checked, then converted to Unix text with -t; two files",
@@ -259,20 +240,11 @@ TEST(faults, every_call_failing_once) {
          {"-ut", "a.tex", "b.tex"},
          {{"a.tex", "a.tex"}, {"b.tex", "b.tex"}},
          {
-             {OPEN,
-              {{OPEN_ERROR, 0},
-               {OPEN_ERROR, 0},
-               {REPLACING_ERROR, 0},
-               {OPEN_ERROR, 1},
-               {OPEN_ERROR, 1},
-               {REPLACING_ERROR, 1}}},
-             {"extra/fstat", {{OPEN_ERROR, 0}, {OPEN_ERROR, 0}, {OPEN_ERROR, 1}, {OPEN_ERROR, 1}}},
+             // The file, then its directory.
+             {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
+             {"extra/fstat", {{OPEN_ERROR, 0}, {OPEN_ERROR, 1}}},
              {READ,
               {{READ_ERROR, 0},
-               {READ_ERROR, 0},
-               {READ_ERROR, 0},
-               {READ_ERROR, 0},
-               {READ_ERROR, 0},
                {READ_ERROR, 0},
                {READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -280,20 +252,15 @@ TEST(faults, every_call_failing_once) {
                {READ_ERROR, 1},
                {READ_ERROR, 1},
                {READ_ERROR, 1}}},
-             // The checked stream's close, then the conversion's input,
-             // output and directory.
-             {CLOSE,
-              {{GOES_ON, 0},
+             // The name as checked, then as it stands before the rename.
+             {"extra/fstatat",
+              {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
-               {REPLACING_ERROR, 0},
-               {GOES_ON, 0},
-               {GOES_ON, 1},
                {REPLACING_ERROR, 1},
-               {REPLACING_ERROR, 1},
-               {GOES_ON, 1}}},
-             {"extra/lstat", {{OPEN_ERROR, 0}, {OPEN_ERROR, 1}}},
-             {"extra/fcntl", {{GOES_ON, 0}, {GOES_ON, 0}, {GOES_ON, 1}, {GOES_ON, 1}}},
-             {"extra/openat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+               {REPLACING_ERROR, 1}}},
+             {"extra/lseek", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // Where no unnamed file can be made, a named one serves.
+             {"extra/openat/tmpfile", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {WRITE,
               {{WRITING_ERROR, 0}, {WRITING_ERROR, 0}, {REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              // A short write: the rest is written again.
@@ -302,31 +269,43 @@ TEST(faults, every_call_failing_once) {
              // its group here.
              {"extra/fchown", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/futimens", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // The original, the new text and the directory.
+             {CLOSE,
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {GOES_ON, 0},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1},
+               {GOES_ON, 1}}},
              // The text, then the directory after the rename.
              {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}, {REPLACING_ERROR, 1}, {GOES_ON, 1}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/linkat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/renameat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
          }},
-        {"a symbolic link forced to DOS text",
-         {{"real/a.tex", unix_lines(2000)}, {"links/a.tex", "->../real/a.tex"}},
-         {"-fdz", "links/a.tex"},
-         {{"links/a.tex", "real/a.tex"}},
+        {"a file in a subdirectory forced to DOS text",
+         {{"sub/a.tex", unix_lines(2000)}},
+         {"-fdz", "sub/a.tex"},
+         {{"sub/a.tex", "sub/a.tex"}},
          {
-             {"extra/lstat", {{OPEN_ERROR, 0}}},
-             {"extra/realpath", {{OPEN_ERROR, 0}}},
-             {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {OPEN, {{OPEN_ERROR, 0}}},
+             {"extra/openat", {{OPEN_ERROR, 0}}},
              {"extra/fstat", {{OPEN_ERROR, 0}}},
              {"extra/fcntl", {{GOES_ON, 0}, {GOES_ON, 0}}},
-             {"extra/openat", {{REPLACING_ERROR, 0}}},
-             {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}, {READ_ERROR, 0}}},
+             {"extra/openat/tmpfile", {{GOES_ON, 0}}},
+             {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}}},
              {WRITE, {{WRITING_ERROR, 0}, {REPLACING_ERROR, 0}}},
              {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}}},
-             {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}}},
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
+             {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
+             {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}}},
              {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
+             {"extra/linkat", {{REPLACING_ERROR, 0}}},
+             {"extra/fstatat", {{REPLACING_ERROR, 0}}},
              {"extra/renameat", {{REPLACING_ERROR, 0}}},
          }},
     };
@@ -352,12 +331,14 @@ testing::AssertionResult same_text(const std::string& expected, const std::strin
            << visible(actual.substr(from, 200));
 }
 
-// Failures that texeol rides out: an interrupted call is made again, and a
-// temporary name already taken gives way to another, up to a point.
+// Failures that texeol rides out: an interrupted call is made again, a file
+// system without unnamed files gets a named temporary file, and a temporary
+// name already taken gives way to another, up to a point.
 TEST(faults, interrupted_calls_and_taken_names) {
     const std::string text = dos_text_with_inner_eof_mark();
     const std::string eintr = std::to_string(EINTR);
     const std::string eexist = std::to_string(EEXIST);
+    const std::string no_unnamed_files = "from extra/openat/tmpfile 1; ";
     const struct {
         std::string point;
         std::string plan;
@@ -365,11 +346,15 @@ TEST(faults, interrupted_calls_and_taken_names) {
     } cases[] = {
         {READ, "once " + std::string(READ) + " 2 " + eintr, "a.tex\tdone.\n"},
         {WRITE, "once " + std::string(WRITE) + " 1 " + eintr, "a.tex\tdone.\n"},
-        {"extra/openat", "once extra/openat 1 " + eexist, "a.tex\tdone.\n"},
-        {"extra/openat", "from extra/openat 1 " + eexist,
+        {"extra/openat/tmpfile", no_unnamed_files, "a.tex\tdone.\n"},
+        {"extra/openat", no_unnamed_files + "once extra/openat 1 " + eexist, "a.tex\tdone.\n"},
+        {"extra/openat", no_unnamed_files + "from extra/openat 1 " + eexist,
+         "a.tex\terror occurs in replacing to new file.\n"},
+        {"extra/linkat", "once extra/linkat 1 " + eexist, "a.tex\tdone.\n"},
+        {"extra/linkat", "from extra/linkat 1 " + eexist,
          "a.tex\terror occurs in replacing to new file.\n"},
     };
-    const std::vector<std::string> arguments = {"-fu", "a.tex"};
+    const std::vector<std::string> arguments = {"-su", "a.tex"};
     reference_run reference = run_without_faults({{"a.tex", text}}, arguments);
     scratch_directory logs;
     for (const auto& c : cases) {
@@ -385,7 +370,35 @@ TEST(faults, interrupted_calls_and_taken_names) {
                     result.output.compare(result.output.size() - c.last_line.size(),
                                           std::string::npos, c.last_line) == 0)
             << visible(result.output);
-        EXPECT_EQ((done ? reference.files_after : file_set{{"a.tex", text}}), snapshot(directory));
+        EXPECT_TRUE((done ? reference.files_after : file_set{{"a.tex", text}}) ==
+                    snapshot(directory))
+            << "a.tex is neither as it was nor as converted, or a file was left";
+    }
+}
+
+// A read that fails right after a CR at the end of a buffer is no solo CR:
+// the run ends in its read error without a diagnostic for that CR.
+TEST(faults, a_failed_read_after_a_cr_draws_no_diagnostic) {
+    const std::string text = std::string(131071, 'x') + "\r\ny\r\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string plan;
+    } cases[] = {
+        {{"a.tex"}, "once " + std::string(READ) + " 2"},
+        {{"-fu", "a.tex"}, "once " + std::string(READ) + " 2"},
+        {{"-fd", "a.tex"}, "once " + std::string(READ) + " 2"},
+    };
+    scratch_directory logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_result result =
+            run_texeol(directory.path(), c.arguments, with_faults(c.plan, logs.at("log")));
+        EXPECT_EQ(2u, read_fault_log(logs.at("log"))[READ].failed_call);
+        EXPECT_EQ(visible("a.tex\tfile read error \n"), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE((file_set{{"a.tex", text}}) == snapshot(directory));
     }
 }
 
@@ -637,7 +650,7 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
         run_options options;
         options.ignored_signals = {signal_number};
         running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"}, options);
-        EXPECT_TRUE(wait_for_entries(directory, 2)) << "no temporary file made";
+        EXPECT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         EXPECT_EQ(0, result.signal);

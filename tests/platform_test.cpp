@@ -2,22 +2,36 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
-#include "platform/files.h"
+#include "platform/byte_stream.h"
+#include "platform/process.h"
+#include "platform/replacement.h"
 
 using namespace texeol_test;
 
 namespace {
 
-TEST(platform, reading_with_push_back_across_buffer_ends) {
+// The platform layer's own pieces, run in this process; the Windows build's
+// are tested through texeol.exe.
+class platform : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (runs_windows_build()) {
+            GTEST_SKIP() << "the platform layer itself, in this process";
+        }
+    }
+};
+
+TEST_F(platform, reading_with_push_back_across_buffer_ends) {
     scratch_directory directory;
     std::string bytes;
-    for (int i = 0; i < 40000; ++i) {
+    for (std::size_t i = 0; i < 3 * texeol::READ_BUFFER_SIZE + 7; ++i) {
         bytes += static_cast<char>(i * 7 % 256);
     }
     directory.write("in", bytes);
+    texeol::original_file original;
     texeol::byte_stream stream;
     ASSERT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(directory.at("in").c_str(), stream));
+              texeol::open_for_checking(directory.at("in").c_str(), original, stream));
     std::string read;
     for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM; byte = stream.get_byte()) {
         read += static_cast<char>(byte);
@@ -31,7 +45,7 @@ TEST(platform, reading_with_push_back_across_buffer_ends) {
     EXPECT_TRUE(stream.close());
 }
 
-TEST(platform, writes_reach_the_file_in_whole_buffers) {
+TEST_F(platform, writes_reach_the_file_in_whole_buffers) {
     scratch_directory directory;
     texeol::byte_stream stream;
     ASSERT_TRUE(texeol::create_for_writing(directory.at("out").c_str(), stream));
@@ -46,19 +60,7 @@ TEST(platform, writes_reach_the_file_in_whole_buffers) {
     EXPECT_EQ(std::string(texeol::STREAM_BUFFER_SIZE, 'a') + "b", directory.read("out"));
 }
 
-TEST(platform, directory_for_the_temporary_file) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"ch1.tex", "./"},
-        {"sub/ch1.tex", "sub/"},
-        {"/abs/dir/ch1.tex", "/abs/dir/"},
-        {"a\\b.tex", "./"},
-    };
-    for (const auto& [path, directory] : cases) {
-        EXPECT_EQ(directory, texeol::directory_for_temporary_file(path)) << path;
-    }
-}
-
-TEST(platform, split_path) {
+TEST_F(platform, split_path) {
     texeol::path_parts parts = texeol::split_path("/usr/local/bin/texeol.exe");
     EXPECT_EQ("", parts.drive);
     EXPECT_EQ("/usr/local/bin/", parts.directory);

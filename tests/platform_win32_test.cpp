@@ -39,17 +39,6 @@ run_result run_typed(const std::string& directory, const std::string& command_ta
                        options);
 }
 
-// Lays the files out, making the directories their names hold.
-void lay_out(const scratch_directory& directory, const file_set& files) {
-    for (const auto& [name, bytes] : files) {
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1)) {
-            ::mkdir(directory.at(name.substr(0, slash)).c_str(), 0755);
-        }
-        directory.write(name, bytes);
-    }
-}
-
 void expect_outcome(const char* title, const run_result& result, const std::string& output,
                     int status, const scratch_directory& directory, const file_set& files_after) {
     SCOPED_TRACE(title);

@@ -2,27 +2,28 @@
 // in the check and conversion passes of a real run.
 #include <gtest/gtest.h>
 
-#include "driver/run_settings.h"
+#include "differential.h"
 #include "e2e.h"
-#include "platform/files.h"
 #include "report/report.h"
+#include "settings/run_settings.h"
 
 using namespace texeol_test;
 
 namespace {
 
+class report : public in_process_test {};
+
 std::string diagnostics_printed(int count, int print_all) {
+    scratch_directory directory;
     texeol::run_settings.print_all_messages = print_all;
     texeol::pass_context.file_name = "x%s.tex";
     texeol::start_pass();
-    testing::internal::CaptureStdout();
+    captured_output printed(directory.at("messages"));
     for (int i = 0; i < count; ++i) {
-        texeol::report_diagnostic("%s(%lld)\tsolo CR(^M) detected \n");
+        texeol::report_diagnostic("solo CR(^M) detected \n");
         ++texeol::pass_context.line_number;
     }
-    texeol::flush_standard_output();
-    texeol::run_settings.print_all_messages = 0;
-    return testing::internal::GetCapturedStdout();
+    return printed.finish();
 }
 
 std::string numbered_lines(int first, int last) {
@@ -35,7 +36,10 @@ std::string numbered_lines(int first, int last) {
 
 const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
 
-TEST(report, limit_of_eight_per_pass) {
+TEST_F(report, limit_of_eight_per_pass) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the reporter itself, in this process";
+    }
     struct {
         int count;
         int print_all;
@@ -51,7 +55,10 @@ TEST(report, limit_of_eight_per_pass) {
     }
 }
 
-TEST(report, a_new_pass_starts_a_new_count) {
+TEST_F(report, a_new_pass_starts_a_new_count) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "the reporter itself, in this process";
+    }
     EXPECT_EQ(numbered_lines(1, 8) + OMITTED, diagnostics_printed(20, 0));
     EXPECT_EQ(numbered_lines(1, 3), diagnostics_printed(3, 0));
 }
@@ -87,7 +94,7 @@ std::string without_crs(int count) {
     return repeated(count, "x\ry\n");
 }
 
-TEST(report, each_pass_has_its_own_limit) {
+TEST_F(report, each_pass_has_its_own_limit) {
     const e2e_case cases[] = {
         {"20 solo CRs in DOS text: limit in the check",
          {{"a.tex", solo_crs(20)}},

@@ -1,14 +1,15 @@
 #include "check/check.h"
 
-#include "check/scan_kernel.h"
 #include "convert/convert.h"
+#include "kernels/kernels.h"
+#include "platform/control_bytes.h"
+#include "platform/process.h"
+#include "platform/replacement.h"
 #include "report/report.h"
 
 namespace texeol {
 
 namespace {
-
-byte_stream checked_stream;
 
 bool is_mixed(const text_classification& found) {
     return found.saw_crlf && found.saw_lf;
@@ -39,8 +40,10 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
             if (next == LF) {
                 found.saw_crlf = 1;
                 ++pass_context.line_number;
-            } else {
-                report_diagnostic("%s(%lld)\tsolo CR(^M) detected \n");
+            } else if (next != END_OF_STREAM || !input.read_failed()) {
+                // A failed read ahead is no solo CR: the check ends in its
+                // read error.
+                report_diagnostic("solo CR(^M) detected \n");
                 input.push_back(next);
             }
             break;
@@ -51,7 +54,7 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
                 // A DOS file may end with one ^Z: it counts as DOS text.
                 found.saw_crlf = 1;
             } else {
-                report_diagnostic("%s(%lld)\tEOF(^Z) in the middle of file \n");
+                report_diagnostic("EOF(^Z) in the middle of file \n");
                 found.saw_inner_eof_mark = 1;
                 input.push_back(next);
             }
@@ -80,7 +83,7 @@ scan_end end_of_scan(const byte_stream& input) {
 
 }  // namespace
 
-scan_end scan_text(byte_stream& input, text_classification& found) {
+scan_end scan_text_bytewise(byte_stream& input, text_classification& found) {
     for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
         if (!scan_byte(input, found, byte)) {
             return scan_end::NUL_BYTE;
@@ -89,10 +92,10 @@ scan_end scan_text(byte_stream& input, text_classification& found) {
     return end_of_scan(input);
 }
 
-scan_end scan_text_in_bulk(byte_stream& input, text_classification& found) {
-    scan_kernel kernel = scan_kernel_for(chosen_bulk_path());
+scan_end scan_text(byte_stream& input, text_classification& found) {
+    scan_kernel kernel = chosen_kernels().scan;
     if (kernel == nullptr) {
-        return scan_text(input, found);
+        return scan_text_bytewise(input, found);
     }
     for (;;) {
         scan_run run = kernel(input.read_cursor(), input.unread_count());
@@ -122,25 +125,32 @@ bool conversion_due(const text_classification& found, const run_settings_type& s
 
 void check_file() {
     const char* name = pass_context.file_name;
-    if (open_for_checking(name, checked_stream) != open_result::OPENED) {
+    original_file original;
+    byte_stream stream;
+    if (open_for_checking(name, original, stream) != open_result::OPENED) {
         print_message("%s\tfile open error \n", name);
         end_process(1);
     }
     start_pass();
     text_classification found;
-    scan_end end = scan_text_in_bulk(checked_stream, found);
-    checked_stream.close();
+    scan_end end = scan_text(stream, found);
     if (end == scan_end::READ_FAILED) {
         print_message("%s\tfile read error \n", name);
         end_process(1);
+    }
+    // A file due for conversion stays open: the conversion reads the very
+    // file that was checked.
+    bool due = end == scan_end::END_OF_FILE && conversion_due(found, run_settings);
+    if (!due) {
+        stream.close();
     }
     if (end == scan_end::NUL_BYTE) {
         print_message("%s:\tbinary file\n\n", name);
         return;
     }
     print_classification(found);
-    if (conversion_due(found, run_settings)) {
-        convert_file();
+    if (due) {
+        convert_checked_file(original, stream);
     }
 }
 

@@ -3,8 +3,8 @@
 // file is to be converted.
 #pragma once
 
-#include "driver/run_settings.h"
-#include "platform/files.h"
+#include "platform/byte_stream.h"
+#include "settings/run_settings.h"
 
 namespace texeol {
 
@@ -21,12 +21,13 @@ enum class scan_end {
 };
 
 // Reads the stream to its end (or its first NUL), counting lines in
-// pass_context and reporting solo CRs and inner ^Z bytes, one byte at a time.
+// pass_context and reporting solo CRs and inner ^Z bytes. Runs of ordinary
+// bytes and line ends are passed over in bulk by the chosen kernel;
+// everything it prints and finds is what scan_text_bytewise gives.
 scan_end scan_text(byte_stream& input, text_classification& found);
 
-// The same, with runs of ordinary bytes and line ends passed over in bulk by
-// the chosen kernel; everything it prints and finds is what scan_text gives.
-scan_end scan_text_in_bulk(byte_stream& input, text_classification& found);
+// The same, one byte at a time: the reference for every kernel.
+scan_end scan_text_bytewise(byte_stream& input, text_classification& found);
 
 // Whether a file with these line ends is converted under these settings.
 // A mixed file never is.

@@ -1,98 +1,111 @@
 #include "convert/convert.h"
 
-#include <string>
-
-#include "driver/run_settings.h"
+#include "platform/process.h"
 #include "report/report.h"
+#include "settings/run_settings.h"
 
 namespace texeol {
 
 namespace {
 
-// The state of the conversion in progress, where abort_on_write_error()
-// can reach it.
-byte_stream input_stream;
-byte_stream output_stream;
-std::string temp_path;
+// One conversion in progress: the original, opened once and read through
+// `input`, and the temporary file that takes its place.
+struct conversion {
+    original_file& original;
+    byte_stream& input;
+    temporary_file temporary;
+};
 
 // Every fatal end of a conversion, once its message is printed: whatever
 // stage it reached, the original stays as it was and no temporary file is
 // left. Removing a temporary file that was never made does nothing.
-[[noreturn]] void abandon_conversion() {
-    input_stream.discard();
-    output_stream.discard();
-    remove_temporary_file(temp_path);
+[[noreturn]] void abandon_conversion(conversion& job) {
+    job.input.discard();
+    remove_temporary_file(job.temporary);
     end_process(1);
 }
 
-[[noreturn]] void fail_replacement() {
+[[noreturn]] void fail_replacement(conversion& job) {
     print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
-    abandon_conversion();
+    abandon_conversion(job);
 }
 
-[[noreturn]] void fail_reading() {
+[[noreturn]] void fail_reading(conversion& job) {
     print_message("%s\tfile read error \n", pass_context.file_name);
-    abandon_conversion();
+    abandon_conversion(job);
 }
 
-void open_conversion_streams(replaced_file& original) {
-    temp_path.clear();
-    switch (open_for_conversion(pass_context.file_name, input_stream, original)) {
-        case open_result::OPENED: break;
-        case open_result::CANNOT_OPEN:
-            print_message("%s\tfile open error \n", pass_context.file_name);
-            end_process(1);
-        case open_result::NOT_REGULAR:
-            // Only a regular file can be put back under its name.
-            fail_replacement();
-    }
-    temp_path = directory_for_temporary_file(original.path);
-    if (!create_temporary_file(temp_path, output_stream)) {
-        fail_replacement();
-    }
+// Where every failed write of a transform ends.
+[[noreturn]] void abort_on_write_error(conversion& job) {
+    print_message("ERROR in file writing!\n");
+    abandon_conversion(job);
 }
 
-void run_transform() {
+transform_end run_transform(conversion& job) {
     start_pass();
     if (run_settings.target == TARGET_DOS) {
-        convert_to_dos_in_bulk(input_stream, output_stream);
-    } else {
-        convert_to_unix_in_bulk(input_stream, output_stream);
+        return convert_to_dos(job.input, job.temporary.text);
     }
-    if (input_stream.read_failed()) {
-        fail_reading();
-    }
+    return convert_to_unix(job.input, job.temporary.text);
 }
 
-// Writes the last of the text, gives the new file the original's rights
-// (and times, with -t) and forces it to the disk before it can replace the
+// Writes the last of the new text, gives it the original's rights (and
+// times, with -t) and forces it to the disk before it can replace the
 // original.
-void finish_temporary_file(const replaced_file& original) {
-    bool closed = input_stream.close();
-    closed = output_stream.write_buffer() && closed;
-    closed = closed && carry_over_file_facts(output_stream, original, run_settings.keep_time_stamp);
-    closed = output_stream.close() && closed;
-    if (!closed) {
-        fail_replacement();
+bool finish_new_text(conversion& job) {
+    bool finished = job.temporary.text.write_buffer();
+    finished = finished && carry_over_file_facts(job.input, job.temporary, job.original,
+                                                 run_settings.keep_time_stamp);
+    finished = job.input.close() && finished;
+    return finished && job.temporary.text.finish();
+}
+
+void convert_opened_file(original_file& original, byte_stream& input) {
+    conversion job{original, input, {}};
+    if (!create_temporary_file(original, job.temporary)) {
+        fail_replacement(job);
     }
+    if (run_transform(job) == transform_end::WRITE_FAILED) {
+        abort_on_write_error(job);
+    }
+    if (input.read_failed()) {
+        fail_reading(job);
+    }
+    if (!finish_new_text(job)) {
+        fail_replacement(job);
+    }
+    if (!may_replace(original) || !replace_original(original, job.temporary)) {
+        fail_replacement(job);
+    }
+    sync_directory(original);
+    print_message("%s\tdone.\n", pass_context.file_name);
+}
+
+[[noreturn]] void refuse_replacement() {
+    print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
+    end_process(1);
 }
 
 }  // namespace
 
 void convert_file() {
-    replaced_file original;
-    open_conversion_streams(original);
-    run_transform();
-    finish_temporary_file(original);
-    if (!may_replace(original) || !replace_with_temporary(temp_path, original)) {
-        fail_replacement();
+    original_file original;
+    byte_stream input;
+    switch (open_for_conversion(pass_context.file_name, original, input)) {
+        case open_result::OPENED: break;
+        case open_result::CANNOT_OPEN:
+            print_message("%s\tfile open error \n", pass_context.file_name);
+            end_process(1);
+        case open_result::NOT_REPLACEABLE: refuse_replacement();
     }
-    print_message("%s\tdone.\n", pass_context.file_name);
+    convert_opened_file(original, input);
 }
 
-void abort_on_write_error() {
-    print_message("ERROR in file writing!\n");
-    abandon_conversion();
+void convert_checked_file(original_file& original, byte_stream& checked) {
+    if (!hold_for_conversion(original, checked)) {
+        refuse_replacement();
+    }
+    convert_opened_file(original, checked);
 }
 
 }  // namespace texeol

@@ -1,7 +1,8 @@
 #include "convert/convert.h"
-#include "convert/copy_kernel.h"
-#include "driver/run_settings.h"
+#include "kernels/kernels.h"
+#include "platform/control_bytes.h"
 #include "report/report.h"
+#include "settings/run_settings.h"
 
 namespace texeol {
 
@@ -9,100 +10,129 @@ namespace {
 
 constexpr unsigned char CARET = '^';
 
+// What a step did with the byte it was given.
+enum class step_result { GO_ON, TRANSFORM_OVER, WRITE_FAILED };
+
 // A control byte that cannot stay as it is in DOS text is written as two
 // carets and a letter: ^^Z, TeX's own notation for the ^Z byte, and ^^R
 // in place of a solo CR.
-void put_caret_escape(byte_stream& output, unsigned char letter) {
-    put_byte(output, CARET);
-    put_byte(output, CARET);
-    put_byte(output, letter);
+bool put_caret_escape(byte_stream& output, unsigned char letter) {
+    return put_byte(output, CARET) && put_byte(output, CARET) && put_byte(output, letter);
 }
 
-void put_crlf(byte_stream& output) {
-    put_byte(output, CR);
-    put_byte(output, LF);
+bool put_crlf(byte_stream& output) {
+    return put_byte(output, CR) && put_byte(output, LF);
+}
+
+step_result written(bool put) {
+    return put ? step_result::GO_ON : step_result::WRITE_FAILED;
+}
+
+// A CR whose look-ahead met a failed read is no solo CR: the transform
+// ends there without a word, and the conversion ends in its read error.
+bool look_ahead_failed(const byte_stream& input, int next) {
+    return next == END_OF_STREAM && input.read_failed();
 }
 
 // Each step rewrites one byte just read, reading on and pushing back as far
-// as its look-ahead needs. False when the transform is over.
-bool dos_step(byte_stream& input, byte_stream& output, int byte) {
+// as its look-ahead needs. A diagnostic is reported only once every byte
+// written before it has been put.
+step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
     switch (byte) {
         case LF:
-            put_crlf(output);
+            if (!put_crlf(output)) {
+                return step_result::WRITE_FAILED;
+            }
             ++pass_context.line_number;
-            break;
+            return step_result::GO_ON;
         case CR: {
             int next = input.get_byte();
             if (next == LF) {
-                put_crlf(output);
+                if (!put_crlf(output)) {
+                    return step_result::WRITE_FAILED;
+                }
                 ++pass_context.line_number;
-            } else {
-                report_diagnostic("%s(%lld)\tsolo  CR(^M) detected \n");
-                put_caret_escape(output, 'R');
-                input.push_back(next);
+                return step_result::GO_ON;
             }
-            break;
+            if (look_ahead_failed(input, next)) {
+                return step_result::TRANSFORM_OVER;
+            }
+            report_diagnostic("solo  CR(^M) detected \n");
+            input.push_back(next);
+            return written(put_caret_escape(output, 'R'));
         }
         case EOF_MARK:
-            put_caret_escape(output, 'Z');
-            report_diagnostic("%s(%lld)\tan EOF is converted to ^^Z, \n");
-            break;
-        default: put_byte(output, static_cast<unsigned char>(byte)); break;
+            if (!put_caret_escape(output, 'Z')) {
+                return step_result::WRITE_FAILED;
+            }
+            report_diagnostic("an EOF is converted to ^^Z, \n");
+            return step_result::GO_ON;
+        default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
-    return true;
 }
 
-bool unix_step(byte_stream& input, byte_stream& output, int byte) {
+step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
     switch (byte) {
         case CR: {
             int next = input.get_byte();
             if (next == LF) {
-                put_byte(output, LF);
+                if (!put_byte(output, LF)) {
+                    return step_result::WRITE_FAILED;
+                }
                 ++pass_context.line_number;
-            } else {
-                put_byte(output, CR);
-                input.push_back(next);
-                report_diagnostic("%s(%lld)\tsolo  CR(^M) detected \n");
+                return step_result::GO_ON;
             }
-            break;
+            if (look_ahead_failed(input, next)) {
+                return step_result::TRANSFORM_OVER;
+            }
+            if (!put_byte(output, CR)) {
+                return step_result::WRITE_FAILED;
+            }
+            input.push_back(next);
+            report_diagnostic("solo  CR(^M) detected \n");
+            return step_result::GO_ON;
         }
         case EOF_MARK: {
             int next = input.get_byte();
             if (next == END_OF_STREAM) {
                 // The ^Z that ends a DOS file has no place in Unix text.
-                return false;
+                return step_result::TRANSFORM_OVER;
             }
-            report_diagnostic("%s(%lld)\tEOF(^Z) is at the middle of file \n");
-            put_byte(output, EOF_MARK);
+            report_diagnostic("EOF(^Z) is at the middle of file \n");
             input.push_back(next);
-            break;
+            return written(put_byte(output, EOF_MARK));
         }
         default:
             // A bare LF is copied but not counted: in this pass only
             // CR LF pairs advance the line number.
-            put_byte(output, static_cast<unsigned char>(byte));
-            break;
+            return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
-    return true;
 }
 
-using transform_step = bool (*)(byte_stream&, byte_stream&, int);
+using transform_step = step_result (*)(byte_stream&, byte_stream&, int);
+
+transform_end end_of(step_result result) {
+    return result == step_result::WRITE_FAILED ? transform_end::WRITE_FAILED
+                                               : transform_end::FINISHED;
+}
 
 // The step is a template argument so that it is inlined, not called through
 // a pointer for every byte.
 template <transform_step step>
-void transform_bytes(byte_stream& input, byte_stream& output) {
+step_result transform_bytes(byte_stream& input, byte_stream& output) {
     for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
-        if (!step(input, output, byte)) {
-            return;
+        step_result result = step(input, output, byte);
+        if (result != step_result::GO_ON) {
+            return result;
         }
     }
+    return step_result::GO_ON;
 }
 
 // The kernel copies what it can between the two buffers; the byte it stops
 // at goes through the step, whose put_byte() writes a full output buffer.
 template <transform_step step>
-void transform_in_bulk(byte_stream& input, byte_stream& output, copy_kernel kernel) {
+step_result transform_in_bulk(byte_stream& input, byte_stream& output, copy_kernel kernel) {
     for (;;) {
         copy_run run = kernel(input.read_cursor(), input.unread_count(), output.write_cursor(),
                               output.write_room());
@@ -110,46 +140,47 @@ void transform_in_bulk(byte_stream& input, byte_stream& output, copy_kernel kern
         output.commit_written(run.written);
         pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
         int byte = input.get_byte();
-        if (byte == END_OF_STREAM || !step(input, output, byte)) {
-            return;
+        if (byte == END_OF_STREAM) {
+            return step_result::GO_ON;
+        }
+        step_result result = step(input, output, byte);
+        if (result != step_result::GO_ON) {
+            return result;
         }
     }
 }
 
-void end_dos_text(byte_stream& output) {
-    if (run_settings.append_eof_mark) {
-        put_byte(output, EOF_MARK);
+transform_end end_dos_text(step_result result, const byte_stream& input, byte_stream& output) {
+    if (result == step_result::GO_ON && run_settings.append_eof_mark && !input.read_failed()) {
+        result = written(put_byte(output, EOF_MARK));
     }
+    return end_of(result);
 }
 
 }  // namespace
 
-void convert_to_dos(byte_stream& input, byte_stream& output) {
-    transform_bytes<dos_step>(input, output);
-    end_dos_text(output);
+transform_end convert_to_dos_bytewise(byte_stream& input, byte_stream& output) {
+    return end_dos_text(transform_bytes<dos_step>(input, output), input, output);
 }
 
-void convert_to_unix(byte_stream& input, byte_stream& output) {
-    transform_bytes<unix_step>(input, output);
+transform_end convert_to_unix_bytewise(byte_stream& input, byte_stream& output) {
+    return end_of(transform_bytes<unix_step>(input, output));
 }
 
-void convert_to_dos_in_bulk(byte_stream& input, byte_stream& output) {
-    copy_kernel kernel = dos_copy_kernel_for(chosen_bulk_path());
+transform_end convert_to_dos(byte_stream& input, byte_stream& output) {
+    copy_kernel kernel = chosen_kernels().to_dos;
     if (kernel == nullptr) {
-        convert_to_dos(input, output);
-        return;
+        return convert_to_dos_bytewise(input, output);
     }
-    transform_in_bulk<dos_step>(input, output, kernel);
-    end_dos_text(output);
+    return end_dos_text(transform_in_bulk<dos_step>(input, output, kernel), input, output);
 }
 
-void convert_to_unix_in_bulk(byte_stream& input, byte_stream& output) {
-    copy_kernel kernel = unix_copy_kernel_for(chosen_bulk_path());
+transform_end convert_to_unix(byte_stream& input, byte_stream& output) {
+    copy_kernel kernel = chosen_kernels().to_unix;
     if (kernel == nullptr) {
-        convert_to_unix(input, output);
-        return;
+        return convert_to_unix_bytewise(input, output);
     }
-    transform_in_bulk<unix_step>(input, output, kernel);
+    return end_of(transform_in_bulk<unix_step>(input, output, kernel));
 }
 
 }  // namespace texeol

@@ -4,13 +4,11 @@
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "driver/run_settings.h"
-#include "platform/files.h"
+#include "platform/process.h"
 #include "report/report.h"
+#include "settings/run_settings.h"
 
 namespace texeol {
-
-run_settings_type run_settings;
 
 namespace {
 

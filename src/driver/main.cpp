@@ -1,5 +1,5 @@
 #include "driver/driver.h"
-#include "platform/files.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     texeol::receive_arguments(argc, argv);

@@ -1,13 +1,25 @@
-#include <cstdlib>
-#include <cstring>
+#include "platform/byte_stream.h"
 
-#include "platform/files.h"
 #include "platform/handles.h"
 
 namespace texeol {
 
 byte_stream::~byte_stream() {
     discard();
+    delete[] buffer_;
+}
+
+void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
+    discard();
+    if (buffer_ == nullptr) {
+        buffer_ = new unsigned char[READ_BUFFER_SIZE];
+    }
+    handle_ = handle;
+    writing_ = writing;
+    durable_ = durable;
+    at_end_ = false;
+    read_failed_ = false;
+    write_failed_ = false;
 }
 
 int byte_stream::refill_and_get() {
@@ -16,7 +28,7 @@ int byte_stream::refill_and_get() {
     }
     read_position_ = 0;
     buffer_length_ = 0;
-    std::ptrdiff_t count = read_handle(handle_, buffer_, STREAM_BUFFER_SIZE);
+    std::ptrdiff_t count = read_handle(handle_, buffer_, READ_BUFFER_SIZE);
     if (count <= 0) {
         // The end stays the end: a terminal or FIFO is not read again.
         at_end_ = true;
@@ -26,6 +38,17 @@ int byte_stream::refill_and_get() {
     buffer_length_ = static_cast<std::size_t>(count);
     read_position_ = 1;
     return buffer_[0];
+}
+
+bool byte_stream::rewind() {
+    if (handle_ == NO_HANDLE || writing_ || !seek_to_start(handle_)) {
+        return false;
+    }
+    read_position_ = 0;
+    buffer_length_ = 0;
+    at_end_ = false;
+    read_failed_ = false;
+    return true;
 }
 
 bool byte_stream::write_buffer() {
@@ -40,17 +63,29 @@ bool byte_stream::write_buffer() {
     return true;
 }
 
+bool byte_stream::finish() {
+    if (!writing_) {
+        return handle_ != NO_HANDLE;
+    }
+    if (!write_buffer()) {
+        return false;
+    }
+    if (durable_) {
+        // Forced once: a later close need not force it again.
+        durable_ = false;
+        if (!sync_handle(handle_)) {
+            write_failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool byte_stream::close() {
     if (handle_ == NO_HANDLE) {
         return false;
     }
-    bool ok = true;
-    if (writing_) {
-        ok = write_buffer();
-        if (ok && durable_) {
-            ok = sync_handle(handle_);
-        }
-    }
+    bool ok = finish();
     ok = close_handle(handle_) && ok;
     handle_ = NO_HANDLE;
     buffer_length_ = 0;
@@ -65,25 +100,6 @@ void byte_stream::discard() {
     }
     buffer_length_ = 0;
     read_position_ = 0;
-}
-
-void split_file_name(const char* name, path_parts& parts) {
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr) {
-        parts.name = name;
-    } else {
-        parts.name.assign(name, static_cast<std::size_t>(dot - name));
-        parts.extension = dot;
-    }
-}
-
-// Shared by both platforms: whatever standard output still holds goes out
-// before the process ends.
-void end_process(int status) {
-    if (!flush_standard_output() && status == 0) {
-        status = 1;
-    }
-    std::exit(status);
 }
 
 }  // namespace texeol

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/run_settings.h"
-#include "platform/files.h"
+#include "platform/process.h"
+#include "settings/run_settings.h"
 
 namespace texeol {
 
@@ -18,8 +18,11 @@ void start_pass() {
 
 namespace {
 
+// Fits every message of a file name shorter than about 450 bytes.
+constexpr std::size_t MESSAGE_BUFFER_SIZE = 512;
+
 [[gnu::format(printf, 1, 0)]] void print_formatted(const char* format, va_list arguments) {
-    char line[512];
+    char line[MESSAGE_BUFFER_SIZE];
     va_list copy;
     va_copy(copy, arguments);
     int length = std::vsnprintf(line, sizeof line, format, copy);
@@ -46,9 +49,7 @@ void print_message(const char* format, ...) {
     va_end(arguments);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void report_diagnostic(const char* format) {
+void report_diagnostic(const char* text) {
     ++pass_context.message_count;
     if (run_settings.print_all_messages == 0) {
         if (pass_context.message_count == MESSAGE_LIMIT + 1) {
@@ -59,8 +60,8 @@ void report_diagnostic(const char* format) {
             return;
         }
     }
-    print_message(format, pass_context.file_name, static_cast<long long>(pass_context.line_number));
+    print_message("%s(%lld)\t%s", pass_context.file_name,
+                  static_cast<long long>(pass_context.line_number), text);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace texeol

@@ -22,9 +22,9 @@ void start_pass();
 // program's own literals; file names only ever arrive as arguments.
 [[gnu::format(printf, 1, 2)]] void print_message(const char* format, ...);
 
-// Prints a per-line diagnostic, `format` taking the file name (%s) and the
-// line number (%lld), under the per-pass limit: without -p the first eight
-// of a pass, then one notice in place of the ninth, then nothing.
-void report_diagnostic(const char* format);
+// Prints a per-line diagnostic, `text` after the file name and the line
+// number in parentheses and a TAB, under the per-pass limit: without -p the
+// first eight of a pass, then one notice in place of the ninth, then nothing.
+void report_diagnostic(const char* text);
 
 }  // namespace texeol

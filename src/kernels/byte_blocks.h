@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/files.h"
+#include "platform/control_bytes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 // file for its own instruction set.
 #pragma once
 
-#include "check/scan_kernel.h"
-#include "platform/byte_blocks.h"
+#include "kernels/byte_blocks.h"
+#include "kernels/kernels.h"
 
 namespace texeol {
 namespace {

@@ -2,8 +2,8 @@
 // kernel file for its own instruction set.
 #pragma once
 
-#include "convert/copy_kernel.h"
-#include "platform/byte_blocks.h"
+#include "kernels/byte_blocks.h"
+#include "kernels/kernels.h"
 
 namespace texeol {
 namespace {

@@ -1,0 +1,28 @@
+// What ending the process and splitting a file name mean on every platform.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/process_parts.h"
+
+namespace texeol {
+
+void split_file_name(const char* name, path_parts& parts) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) {
+        parts.name = name;
+    } else {
+        parts.name.assign(name, static_cast<std::size_t>(dot - name));
+        parts.extension = dot;
+    }
+}
+
+// Whatever standard output still holds goes out before the process ends.
+void end_process(int status) {
+    if (!flush_standard_output() && status == 0) {
+        status = 1;
+    }
+    std::exit(status);
+}
+
+}  // namespace texeol

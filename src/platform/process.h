@@ -1,0 +1,43 @@
+// The process around the run: the arguments it was started with, the
+// program's own path, standard output and the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace texeol {
+
+// The separator that file names are rewritten to before they are used.
+#ifdef _WIN32
+constexpr char DIRECTORY_SEPARATOR = '\\';
+#else
+constexpr char DIRECTORY_SEPARATOR = '/';
+#endif
+
+// The argument vector as the program's start-up hands it to the command
+// line: on POSIX the shell has already split the command and expanded its
+// wildcard patterns; on Windows the command line is split and expanded here.
+// The vector lives for the rest of the run.
+void receive_arguments(int& argument_count, char**& argument_vector);
+
+// A path split as the platform's file names are built: drive, directory
+// (with its trailing separator), name and extension (with its dot).
+struct path_parts {
+    std::string drive;
+    std::string directory;
+    std::string name;
+    std::string extension;
+};
+path_parts split_path(const char* path);
+
+// Standard output, buffered and written in the platform's text convention
+// (each "\n" leaves as the platform's line end).
+void write_standard_output(const char* text, std::size_t length);
+// False if anything written to standard output could not be delivered.
+bool flush_standard_output();
+
+// Flushes standard output and ends the process. A status of 0 becomes 1 when
+// standard output could not be written, since its report was then lost.
+[[noreturn]] void end_process(int status);
+
+}  // namespace texeol

@@ -1,0 +1,65 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/byte_stream.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/process_parts.h"
+
+namespace texeol {
+
+path_parts split_path(const char* path) {
+    path_parts parts;
+    const char* name = std::strrchr(path, '/');
+    name = name == nullptr ? path : name + 1;
+    parts.directory.assign(path, static_cast<std::size_t>(name - path));
+    split_file_name(name, parts);
+    return parts;
+}
+
+// The shell has split the command line and expanded its patterns already.
+void receive_arguments(int&, char**&) {}
+
+// ---- Standard output -----------------------------------------------------
+
+namespace {
+
+unsigned char output_buffer[STREAM_BUFFER_SIZE];
+std::size_t output_length = 0;
+bool output_failed = false;
+
+bool output_is_terminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+}  // namespace
+
+bool flush_standard_output() {
+    if (output_length > 0 && !write_handle(STDOUT_FILENO, output_buffer, output_length)) {
+        output_failed = true;
+    }
+    output_length = 0;
+    return !output_failed;
+}
+
+void write_standard_output(const char* text, std::size_t length) {
+    while (length > 0) {
+        if (output_length == sizeof output_buffer) {
+            flush_standard_output();
+        }
+        std::size_t room = sizeof output_buffer - output_length;
+        std::size_t part = length < room ? length : room;
+        std::memcpy(output_buffer + output_length, text, part);
+        output_length += part;
+        text += part;
+        length -= part;
+    }
+    // Someone watching sees each message as it comes.
+    if (output_is_terminal()) {
+        flush_standard_output();
+    }
+}
+
+}  // namespace texeol

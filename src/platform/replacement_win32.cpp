@@ -1,0 +1,291 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/replacement.h"
+
+namespace texeol {
+
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t handle_value(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// FILETIME counts 100-nanosecond ticks from 1601; file_time keeps seconds
+// and nanoseconds from 1970. The conversion loses nothing.
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t SECONDS_FROM_1601_TO_1970 = 11644473600;
+
+file_time time_from(const FILETIME& time) {
+    std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return {ticks / TICKS_PER_SECOND - SECONDS_FROM_1601_TO_1970, ticks % TICKS_PER_SECOND * 100};
+}
+
+FILETIME file_time_of(const file_time& time) {
+    std::uint64_t ticks = static_cast<std::uint64_t>(
+        (time.seconds + SECONDS_FROM_1601_TO_1970) * TICKS_PER_SECOND + time.nanoseconds / 100);
+    FILETIME converted;
+    converted.dwLowDateTime = static_cast<DWORD>(ticks);
+    converted.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return converted;
+}
+
+// What a handle on a disk file tells of it: the volume's serial number and
+// the file index stand for the device and inode numbers. False for anything
+// but a disk file or when the system cannot say.
+bool read_facts(HANDLE handle, file_facts& facts, DWORD& attributes) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle, &information)) {
+        return false;
+    }
+    attributes = information.dwFileAttributes;
+    facts.device = information.dwVolumeSerialNumber;
+    facts.inode =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    facts.size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    facts.access = time_from(information.ftLastAccessTime);
+    facts.modify = time_from(information.ftLastWriteTime);
+    facts.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Binary handles, so nothing between the file and the stream translates a
+// byte. Others may go on reading, writing and renaming the file meanwhile,
+// as they may on POSIX. Without `follow`, a reparse point (a symbolic link,
+// a junction) is opened itself rather than what it points to.
+HANDLE open_for_reading(const char* path, bool follow) {
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return ::CreateFileA(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool is_reparse_point(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The name holds the file whose facts are `facts`, itself and not through
+// a reparse point; with `unchanged`, also of the same size and last-write
+// time.
+bool name_holds(const original_file& original, bool unchanged) {
+    HANDLE handle = ::CreateFileA(
+        original.entry.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    file_facts now;
+    DWORD attributes = 0;
+    bool read = read_facts(handle, now, attributes);
+    ::CloseHandle(handle);
+    const file_facts& then = original.facts;
+    return read && now.regular && !is_reparse_point(attributes) && now.device == then.device &&
+           now.inode == then.inode &&
+           (!unchanged || (now.size == then.size && now.modify == then.modify));
+}
+
+// ---- The temporary file -------------------------------------------------------
+
+constexpr char TEMPORARY_PREFIX[] = "texeol-";
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
+constexpr int TEMPORARY_RANDOM_LENGTH = 6;
+
+// The temporary file of the conversion in progress, where the console's
+// interrupt handler, which runs in a thread of its own, can find it. The
+// lock keeps the handler from seeing the file half made or half gone.
+CRITICAL_SECTION temporary_lock;
+std::string interrupted_temporary;
+bool temporary_file_exists = false;
+
+BOOL WINAPI remove_temporary_and_die(DWORD) {
+    ::EnterCriticalSection(&temporary_lock);
+    if (temporary_file_exists) {
+        // Still open for writing: the name goes now, the file when the
+        // ending process closes its handle.
+        ::DeleteFileA(interrupted_temporary.c_str());
+        temporary_file_exists = false;
+    }
+    // The lock stays taken, so that nothing is created or renamed while the
+    // default handler ends the process.
+    return FALSE;
+}
+
+void install_interrupt_handler() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        ::InitializeCriticalSection(&temporary_lock);
+        ::SetConsoleCtrlHandler(remove_temporary_and_die, TRUE);
+    }
+}
+
+void fill_random_letters(char* letters, int count, unsigned attempt) {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    unsigned long long state = static_cast<unsigned long long>(now.QuadPart) ^
+                               (static_cast<unsigned long long>(::GetCurrentProcessId()) << 40) ^
+                               (attempt * 0x9E3779B97F4A7C15ULL);
+    for (int i = 0; i < count; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        letters[i] = ALPHABET[(state >> 33) % (sizeof ALPHABET - 1)];
+    }
+}
+
+// The file's drive and directory, then ".\": C:\TEX\CH1.TEX gives
+// C:\TEX\.\ and a bare CH1.TEX gives .\, the current directory.
+std::string directory_for_temporary_file(const char* path) {
+    path_parts parts = split_path(path);
+    return parts.drive + parts.directory + ".\\";
+}
+
+}  // namespace
+
+original_file::~original_file() = default;
+
+open_result open_for_checking(const char* name, original_file& original, byte_stream& stream) {
+    HANDLE handle = open_for_reading(name, true);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return open_result::CANNOT_OPEN;
+    }
+    original.name = name;
+    DWORD attributes = 0;
+    if (read_facts(handle, original.facts, attributes) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return open_result::CANNOT_OPEN;
+    }
+    stream_access::attach(stream, handle_value(handle), false, false);
+    return open_result::OPENED;
+}
+
+open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
+    HANDLE handle = open_for_reading(name, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return open_result::CANNOT_OPEN;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return open_result::NOT_REPLACEABLE;
+    }
+    DWORD attributes = 0;
+    if (!read_facts(handle, original.facts, attributes) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return open_result::CANNOT_OPEN;
+    }
+    if (is_reparse_point(attributes)) {
+        // A link is never written through; one that leads nowhere cannot
+        // even be opened.
+        ::CloseHandle(handle);
+        HANDLE target = open_for_reading(name, true);
+        if (target == INVALID_HANDLE_VALUE) {
+            return open_result::CANNOT_OPEN;
+        }
+        ::CloseHandle(target);
+        return open_result::NOT_REPLACEABLE;
+    }
+    original.name = name;
+    original.entry = name;
+    stream_access::attach(stream, handle_value(handle), false, false);
+    return open_result::OPENED;
+}
+
+bool hold_for_conversion(original_file& original, byte_stream& stream) {
+    original.entry = original.name;
+    return original.facts.regular && name_holds(original, false) && stream.rewind();
+}
+
+bool create_temporary_file(const original_file& original, temporary_file& temporary) {
+    install_interrupt_handler();
+    std::string directory = directory_for_temporary_file(original.name);
+    std::string name = std::string(TEMPORARY_PREFIX) + std::string(TEMPORARY_RANDOM_LENGTH, 'x') +
+                       TEMPORARY_SUFFIX;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        fill_random_letters(&name[sizeof TEMPORARY_PREFIX - 1], TEMPORARY_RANDOM_LENGTH, attempt);
+        std::string path = directory + name;
+        ::EnterCriticalSection(&temporary_lock);
+        // Made new and exclusively; while it is written nobody else may open
+        // it (deleting it is shared, so that an interrupt can remove it).
+        HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = ::GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) {
+            interrupted_temporary = path;
+            temporary_file_exists = true;
+        }
+        ::LeaveCriticalSection(&temporary_lock);
+        if (handle != INVALID_HANDLE_VALUE) {
+            temporary.name = path;
+            stream_access::attach(temporary.text, handle_value(handle), true, true);
+            return true;
+        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    return false;
+}
+
+// The new file keeps the normal attributes it was made with; only the
+// last-write time is carried over, and only with -t.
+bool carry_over_file_facts(const byte_stream&, temporary_file& temporary,
+                           const original_file& original, bool keep_time_stamp) {
+    if (!keep_time_stamp) {
+        return true;
+    }
+    FILETIME last_write = file_time_of(original.facts.modify);
+    return ::SetFileTime(handle_of(stream_access::handle(temporary.text)), nullptr, nullptr,
+                         &last_write) != 0;
+}
+
+// Read afresh: the file may have been made read-only while it was converted.
+bool may_replace(const original_file& original) {
+    DWORD attributes = ::GetFileAttributesA(original.entry.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool replace_original(const original_file& original, temporary_file& temporary) {
+    bool closed = temporary.text.close();
+    ::EnterCriticalSection(&temporary_lock);
+    // One step, written through to the disk before it returns: the name
+    // holds the old text until it holds the whole new one. Checked as late
+    // as can be, for the sake of a writer appending to it.
+    bool replaced = closed && name_holds(original, true) &&
+                    ::MoveFileExA(temporary.name.c_str(), original.entry.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!replaced) {
+        ::DeleteFileA(temporary.name.c_str());
+    }
+    temporary_file_exists = false;
+    ::LeaveCriticalSection(&temporary_lock);
+    temporary.name.clear();
+    return replaced;
+}
+
+// MoveFileEx has written the rename through already.
+void sync_directory(const original_file&) {}
+
+void remove_temporary_file(temporary_file& temporary) {
+    temporary.text.discard();
+    if (temporary.name.empty()) {
+        return;
+    }
+    ::EnterCriticalSection(&temporary_lock);
+    ::DeleteFileA(temporary.name.c_str());
+    temporary_file_exists = false;
+    ::LeaveCriticalSection(&temporary_lock);
+    temporary.name.clear();
+}
+
+}  // namespace texeol
