@@ -1,5 +1,5 @@
 // The command line: usage screen, option letters, their order among the file
-// arguments, and force mode.
+// arguments, force mode, the end of the options (--) and the long options.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,8 +161,128 @@ TEST(driver, output_that_cannot_be_delivered_fails_the_run) {
     run_options options;
     options.output_path = "/dev/full";
     EXPECT_EQ(1, run_texeol(directory.path(), {"a.tex"}, options).status);
+    EXPECT_EQ(1, run_texeol(directory.path(), {"--help"}, options).status);
     options.output_path = "/dev/null";
     EXPECT_EQ(0, run_texeol(directory.path(), {"a.tex"}, options).status);
+}
+
+// A name that begins with '-' after a lone "--" is a file, never letters:
+// without it, `texeol *.tex` beside -dash.tex converts the other files.
+TEST(driver, double_dash_ends_the_options) {
+    const e2e_case cases[] = {
+        {"names beginning with '-' after --",
+         {{"-dash.tex", UNIX_TEXT}, {"other.tex", UNIX_TEXT}},
+         {"--", "-dash.tex", "other.tex"},
+         "-dash.tex:\tunix text \nother.tex:\tunix text \n",
+         0,
+         {}},
+        {"options before -- act on the names after it",
+         {{"-u", DOS_TEXT}, {"a.tex", UNIX_TEXT}},
+         {"-ds", "--", "-u", "a.tex"},
+         "-u:\tDOS text \na.tex:\tunix text \na.tex\tdone.\n",
+         0,
+         {{"-u", DOS_TEXT}, {"a.tex", DOS_FROM_UNIX}}},
+        {"letters after -- name a file",
+         {{"a.tex", DOS_TEXT}},
+         {"--", "-us", "a.tex"},
+         "-us\tfile open error \n",
+         1,
+         {}},
+        {"a second -- and names beginning with -- are files",
+         {{"--", UNIX_TEXT}, {"--help", DOS_TEXT}, {"--require=dos", UNIX_TEXT}},
+         {"--", "--", "--help", "--require=dos"},
+         "--:\tunix text \n--help:\tDOS text \n--require=dos:\tunix text \n",
+         0,
+         {}},
+        {"-? after -- names a file", {}, {"--", "-?"}, "-?\tfile open error \n", 1, {}},
+        {"-- alone", {}, {"--"}, "", 0, {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+// Every argument beginning with "--" before a lone "--" is a long option,
+// read before any file is handled; an unknown one ends the run untouched.
+TEST(driver, unknown_long_options_end_the_run_before_any_file) {
+    const e2e_case cases[] = {
+        {"before the files",
+         {{"a.tex", DOS_TEXT}},
+         {"--fix", "-us", "a.tex"},
+         "option '--fix' illegal.\n",
+         1,
+         {}},
+        {"after the files",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--dry-run"},
+         "option '--dry-run' illegal.\n",
+         1,
+         {}},
+        {"--dry-run -s converts nothing",
+         {{"a.tex", DOS_TEXT}},
+         {"--dry-run", "-s", "a.tex"},
+         "option '--dry-run' illegal.\n",
+         1,
+         {}},
+        {"the first unknown one is the only message",
+         {{"a.tex", DOS_TEXT}},
+         {"-x", "a.tex", "--bogus", "--help", "--worse"},
+         "option '--bogus' illegal.\n",
+         1,
+         {}},
+        {"one after -- is a file name, one before it is not",
+         {{"--bogus", UNIX_TEXT}},
+         {"--worse", "--", "--bogus"},
+         "option '--worse' illegal.\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+    // Spellings near the real ones are not abbreviations or variants of them.
+    for (const char* look_alike :
+         {"--fu", "--hel", "--help=", "--HELP", "--versions", "--version=1", "--require",
+          "--require=", "--require=UNIX", "--require=mac", "--require=unix,dos", "--requires=unix",
+          "---help", "---"}) {
+        expect_case({look_alike,
+                     {{"a.tex", DOS_TEXT}},
+                     {"-fu", "a.tex", look_alike},
+                     std::string("option '") + look_alike + "' illegal.\n",
+                     1,
+                     {}});
+    }
+}
+
+TEST(driver, help_and_version) {
+    const e2e_case cases[] = {
+        {"--help", {}, {"--help"}, help_screen(), 0, {}},
+        {"--help among files and options does nothing else",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--help", "-x"},
+         help_screen(),
+         0,
+         {}},
+        {"--help before an unknown long option", {}, {"--help", "--bogus"}, help_screen(), 0, {}},
+        {"-? first wins over --help", {}, {"-?", "--help"}, usage_screen(), 1, {}},
+        {"-? first wins over an unknown long option", {}, {"-?", "--bogus"}, usage_screen(), 1, {}},
+        {"--version", {}, {"--version"}, version_line(), 0, {}},
+        {"--version after files",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--version"},
+         version_line(),
+         0,
+         {}},
+        {"the first of --version and --help acts",
+         {},
+         {"--version", "--help"},
+         version_line(),
+         0,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The command line: options act on the file arguments after them, and each
 // file argument is checked (and converted when due) before the next is read.
+// Long options (--help, --version) are read first, wherever
+// they stand before a lone "--", after which every argument is a file.
 #pragma once
 
 namespace texeol {
