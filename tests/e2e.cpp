@@ -229,6 +229,8 @@ std::string help_screen() {
            "long options, read before any file is handled:\n"
            "        --help          this message\n"
            "        --version       print the version\n"
+           "        --require=unix  exit status 2 if a checked file is not clean UNIX text\n"
+           "        --require=dos   exit status 2 if a checked file is not clean DOS text\n"
            "        --              end of options: every later argument is a file\n";
 }
 

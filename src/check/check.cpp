@@ -120,28 +120,39 @@ bool conversion_due(const text_classification& found, const run_settings_type& s
     return found.saw_inner_eof_mark != 0;
 }
 
-void check_file() {
+bool is_clean_text(const check_findings& findings, text_convention required) {
+    if (findings.met_nul || findings.drew_diagnostic || is_mixed(findings.found)) {
+        return false;
+    }
+    return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
+}
+
+check_findings check_file() {
     const char* name = pass_context.file_name;
     if (open_for_checking(name, checked_stream) != open_result::OPENED) {
         print_message("%s\tfile open error \n", name);
         end_process(1);
     }
     start_pass();
-    text_classification found;
-    scan_end end = scan_text_in_bulk(checked_stream, found);
+    check_findings findings;
+    scan_end end = scan_text_in_bulk(checked_stream, findings.found);
     checked_stream.close();
     if (end == scan_end::READ_FAILED) {
         print_message("%s\tfile read error \n", name);
         end_process(1);
     }
+    // Taken now: a conversion pass starts its own count.
+    findings.drew_diagnostic = pass_context.message_count > 0;
     if (end == scan_end::NUL_BYTE) {
         print_message("%s:\tbinary file\n\n", name);
-        return;
+        findings.met_nul = true;
+        return findings;
     }
-    print_classification(found);
-    if (conversion_due(found, run_settings)) {
+    print_classification(findings.found);
+    if (conversion_due(findings.found, run_settings)) {
         convert_file();
     }
+    return findings;
 }
 
 }  // namespace texeol

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstring>
+#include <optional>
 
 #include "check/check.h"
 #include "convert/convert.h"
@@ -35,8 +36,15 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "\nlong options, read before any file is handled:\n",
     "        --help          this message\n",
     "        --version       print the version\n",
+    "        --require=unix  exit status 2 if a checked file is not clean UNIX text\n",
+    "        --require=dos   exit status 2 if a checked file is not clean DOS text\n",
     "        --              end of options: every later argument is a file\n",
 };
+
+// What --require asks of every file that is checked, and whether a file
+// has fallen short of it.
+std::optional<text_convention> required_convention;
+bool some_file_not_clean = false;
 
 void lower_case_in_place(char* text) {
     for (; *text != '\0'; ++text) {
@@ -105,6 +113,8 @@ struct long_option {
 const long_option LONG_OPTIONS[] = {
     {"--help", [](char* program_path) { print_help(program_path); }},
     {"--version", [](char*) { print_version(); }},
+    {"--require=unix", [](char*) { required_convention = CONVENTION_UNIX; }},
+    {"--require=dos", [](char*) { required_convention = CONVENTION_DOS; }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -145,11 +155,17 @@ void read_long_options(int options_end, char** argument_vector) {
     }
 }
 
+void judge_checked_file(const check_findings& findings) {
+    if (required_convention && !is_clean_text(findings, *required_convention)) {
+        some_file_not_clean = true;
+    }
+}
+
 void handle_file_argument(char* name) {
     normalise_file_name(name);
     pass_context.file_name = name;
     if (run_settings.force_mode == 0) {
-        check_file();
+        judge_checked_file(check_file());
         return;
     }
     if (run_settings.target == TARGET_CHECK_ONLY) {
@@ -169,6 +185,14 @@ void handle_argument(char* argument) {
     } else {
         handle_file_argument(argument);
     }
+}
+
+// A report that could not be delivered fails the run, whatever it judged.
+int exit_status() {
+    if (!flush_standard_output()) {
+        return 1;
+    }
+    return some_file_not_clean ? 2 : 0;
 }
 
 }  // namespace
@@ -204,7 +228,7 @@ int run_command_line(int argument_count, char** argument_vector) {
     for (int index = options_end + 1; index < argument_count; ++index) {
         handle_file_argument(argument_vector[index]);
     }
-    return 0;
+    return exit_status();
 }
 
 }  // namespace texeol
