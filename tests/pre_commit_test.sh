@@ -87,7 +87,7 @@ $output"
 # expect_bytes TITLE FILE BYTES: the file holds exactly these bytes (printf).
 expect_bytes() {
     printf %b "$3" > "$scratch/expected"
-    cmp -s "$scratch/expected" "$2" || fail "$1: $2 holds$(od -An -c "$2" | tr -s " \n" " ")"
+    cmp -s -- "$scratch/expected" "$2" || fail "$1: $2 holds$(od -An -c -- "$2" | tr -s " \n" " ")"
 }
 
 new_repository() {
