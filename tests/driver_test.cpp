@@ -1,5 +1,5 @@
 // The command line: usage screen, option letters, their order among the file
-// arguments, and force mode.
+// arguments, force mode, the end of the options (--) and the long options.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ namespace {
 const std::string UNIX_TEXT = "a\nb\n";
 const std::string DOS_TEXT = "a\r\nb\r\n";
 const std::string DOS_FROM_UNIX = "a\r\nb\r\n\x1a";
+const std::string MIXED_TEXT = "a\r\nb\n";
 
 TEST(driver, usage_screen_and_option_letters) {
     const e2e_case cases[] = {
@@ -158,11 +159,271 @@ TEST(driver, fatal_error_stops_the_run) {
 TEST(driver, output_that_cannot_be_delivered_fails_the_run) {
     scratch_directory directory;
     directory.write("a.tex", UNIX_TEXT);
+    directory.write("b.tex", DOS_TEXT);
     run_options options;
     options.output_path = "/dev/full";
     EXPECT_EQ(1, run_texeol(directory.path(), {"a.tex"}, options).status);
+    EXPECT_EQ(1, run_texeol(directory.path(), {"--require=unix", "b.tex"}, options).status);
+    EXPECT_EQ(1, run_texeol(directory.path(), {"--help"}, options).status);
     options.output_path = "/dev/null";
     EXPECT_EQ(0, run_texeol(directory.path(), {"a.tex"}, options).status);
+    EXPECT_EQ(2, run_texeol(directory.path(), {"--require=unix", "b.tex"}, options).status);
+}
+
+// A name that begins with '-' after a lone "--" is a file, never letters:
+// without it, `texeol *.tex` beside -dash.tex converts the other files.
+TEST(driver, double_dash_ends_the_options) {
+    const e2e_case cases[] = {
+        {"names beginning with '-' after --",
+         {{"-dash.tex", UNIX_TEXT}, {"other.tex", UNIX_TEXT}},
+         {"--", "-dash.tex", "other.tex"},
+         "-dash.tex:\tunix text \nother.tex:\tunix text \n",
+         0,
+         {}},
+        {"options before -- act on the names after it",
+         {{"-u", DOS_TEXT}, {"a.tex", UNIX_TEXT}},
+         {"-ds", "--", "-u", "a.tex"},
+         "-u:\tDOS text \na.tex:\tunix text \na.tex\tdone.\n",
+         0,
+         {{"-u", DOS_TEXT}, {"a.tex", DOS_FROM_UNIX}}},
+        {"letters after -- name a file",
+         {{"a.tex", DOS_TEXT}},
+         {"--", "-us", "a.tex"},
+         "-us\tfile open error \n",
+         1,
+         {}},
+        {"a second -- and names beginning with -- are files",
+         {{"--", UNIX_TEXT}, {"--help", DOS_TEXT}, {"--require=dos", UNIX_TEXT}},
+         {"--", "--", "--help", "--require=dos"},
+         "--:\tunix text \n--help:\tDOS text \n--require=dos:\tunix text \n",
+         0,
+         {}},
+        {"-? after -- names a file", {}, {"--", "-?"}, "-?\tfile open error \n", 1, {}},
+        {"-- alone", {}, {"--"}, "", 0, {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+// Every argument beginning with "--" before a lone "--" is a long option,
+// read before any file is handled; an unknown one ends the run untouched.
+TEST(driver, unknown_long_options_end_the_run_before_any_file) {
+    const e2e_case cases[] = {
+        {"before the files",
+         {{"a.tex", DOS_TEXT}},
+         {"--fix", "-us", "a.tex"},
+         "option '--fix' illegal.\n",
+         1,
+         {}},
+        {"after the files",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--dry-run"},
+         "option '--dry-run' illegal.\n",
+         1,
+         {}},
+        {"--dry-run -s converts nothing",
+         {{"a.tex", DOS_TEXT}},
+         {"--dry-run", "-s", "a.tex"},
+         "option '--dry-run' illegal.\n",
+         1,
+         {}},
+        {"the first unknown one is the only message",
+         {{"a.tex", DOS_TEXT}},
+         {"-x", "a.tex", "--bogus", "--help", "--worse"},
+         "option '--bogus' illegal.\n",
+         1,
+         {}},
+        {"one after -- is a file name, one before it is not",
+         {{"--bogus", UNIX_TEXT}},
+         {"--worse", "--", "--bogus"},
+         "option '--worse' illegal.\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+    // Spellings near the real ones are not abbreviations or variants of them.
+    for (const char* look_alike :
+         {"--fu", "--hel", "--help=", "--HELP", "--versions", "--version=1", "--require",
+          "--require=", "--require=UNIX", "--require=mac", "--require=unix,dos", "--requires=unix",
+          "---help", "---"}) {
+        expect_case({look_alike,
+                     {{"a.tex", DOS_TEXT}},
+                     {"-fu", "a.tex", look_alike},
+                     std::string("option '") + look_alike + "' illegal.\n",
+                     1,
+                     {}});
+    }
+}
+
+TEST(driver, help_and_version) {
+    const e2e_case cases[] = {
+        {"--help", {}, {"--help"}, help_screen(), 0, {}},
+        {"--help among files and options does nothing else",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--help", "-x"},
+         help_screen(),
+         0,
+         {}},
+        {"--help before an unknown long option", {}, {"--help", "--bogus"}, help_screen(), 0, {}},
+        {"-? first wins over --help", {}, {"-?", "--help"}, usage_screen(), 1, {}},
+        {"-? first wins over an unknown long option", {}, {"-?", "--bogus"}, usage_screen(), 1, {}},
+        {"--version", {}, {"--version"}, version_line(), 0, {}},
+        {"--version after files",
+         {{"a.tex", DOS_TEXT}},
+         {"-us", "a.tex", "--version"},
+         version_line(),
+         0,
+         {}},
+        {"the first of --version and --help acts",
+         {},
+         {"--version", "--help"},
+         version_line(),
+         0,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+// --require judges each file by its check pass: clean text of the required
+// convention, or status 2. What is printed does not change.
+TEST(driver, require_judges_every_kind_of_file) {
+    // Twelve solo CRs: eight diagnostics and the notice in their place.
+    std::string solo_crs_on_lines;
+    std::string solo_crs_on_one_line;
+    std::string diagnostics_on_lines;
+    std::string diagnostics_on_one_line;
+    for (int line = 1; line <= 12; ++line) {
+        solo_crs_on_lines += "x\ry\r\n";
+        solo_crs_on_one_line += "x\r";
+        if (line <= 8) {
+            diagnostics_on_lines += "a.tex(" + std::to_string(line) + ")\tsolo CR(^M) detected \n";
+            diagnostics_on_one_line += "a.tex(1)\tsolo CR(^M) detected \n";
+        }
+    }
+    const std::string omitted = "....rest diagnosis message(s) omitted.\n";
+    struct {
+        const char* title;
+        std::string contents;
+        std::string output;  // with the file named a.tex
+        int unix_status;     // under --require=unix
+        int dos_status;      // under --require=dos
+    } const cases[] = {
+        {"unix text", UNIX_TEXT, "a.tex:\tunix text \n", 0, 2},
+        {"DOS text", DOS_TEXT, "a.tex:\tDOS text \n", 2, 0},
+        {"DOS text with a final ^Z", DOS_FROM_UNIX, "a.tex:\tDOS text \n", 2, 0},
+        {"a final ^Z alone is DOS text", "abc\x1a", "a.tex:\tDOS text \n", 2, 0},
+        {"mixed", MIXED_TEXT, "a.tex:\tmixed format or binary file\n\n", 2, 2},
+        {"unix text with a final ^Z is mixed", "a\nb\n\x1a",
+         "a.tex:\tmixed format or binary file\n\n", 2, 2},
+        {"a solo CR in unix text", "a\rb\n",
+         "a.tex(1)\tsolo CR(^M) detected \na.tex:\tunix text \n", 2, 2},
+        {"a solo CR in DOS text", "a\rb\r\n",
+         "a.tex(1)\tsolo CR(^M) detected \na.tex:\tDOS text \n", 2, 2},
+        {"a ^Z in the middle", "a\n\x1a\x62\n",
+         "a.tex(2)\tEOF(^Z) in the middle of file \na.tex:\tunix text \n", 2, 2},
+        {"a NUL", std::string("a\n\0b\n", 5), "a.tex:\tbinary file\n\n", 2, 2},
+        {"no line end", "abc", "", 0, 0},
+        {"empty", "", "", 0, 0},
+        {"diagnostics past the limit", solo_crs_on_lines,
+         diagnostics_on_lines + omitted + "a.tex:\tDOS text \n", 2, 2},
+        {"only solo CRs, past the limit: no classification line", solo_crs_on_one_line,
+         diagnostics_on_one_line + omitted, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        expect_case({"--require=unix",
+                     {{"a.tex", c.contents}},
+                     {"--require=unix", "a.tex"},
+                     c.output,
+                     c.unix_status,
+                     {}});
+        expect_case({"--require=dos",
+                     {{"a.tex", c.contents}},
+                     {"--require=dos", "a.tex"},
+                     c.output,
+                     c.dos_status,
+                     {}});
+    }
+}
+
+TEST(driver, require_over_a_run) {
+    const file_set files = {{"u.tex", UNIX_TEXT}, {"d.tex", DOS_TEXT}, {"m.tex", MIXED_TEXT}};
+    const e2e_case cases[] = {
+        {"one file not clean among clean ones",
+         files,
+         {"--require=unix", "u.tex", "d.tex", "u.tex"},
+         "u.tex:\tunix text \nd.tex:\tDOS text \nu.tex:\tunix text \n",
+         2,
+         {}},
+        {"all clean",
+         files,
+         {"u.tex", "--require=unix", "u.tex"},
+         "u.tex:\tunix text \nu.tex:\tunix text \n",
+         0,
+         {}},
+        {"after the files it still judges them",
+         files,
+         {"d.tex", "--require=dos"},
+         "d.tex:\tDOS text \n",
+         0,
+         {}},
+        {"the later --require wins",
+         files,
+         {"--require=dos", "d.tex", "--require=unix"},
+         "d.tex:\tDOS text \n",
+         2,
+         {}},
+        {"no files", {}, {"--require=unix"}, "", 0, {}},
+        {"converted, and still not clean when it was read",
+         files,
+         {"-us", "--require=unix", "--", "d.tex"},
+         "d.tex:\tDOS text \nd.tex\tdone.\n",
+         2,
+         {{"u.tex", UNIX_TEXT}, {"d.tex", UNIX_TEXT}, {"m.tex", MIXED_TEXT}}},
+        {"a mixed file is left alone and not clean",
+         files,
+         {"-us", "--require=unix", "m.tex"},
+         "m.tex:\tmixed format or binary file\n\n",
+         2,
+         {}},
+        {"the files force mode converts are not judged",
+         files,
+         {"--require=unix", "u.tex", "-fu", "d.tex", "m.tex"},
+         "u.tex:\tunix text \nd.tex\tdone.\nm.tex\tdone.\n",
+         0,
+         {{"u.tex", UNIX_TEXT}, {"d.tex", UNIX_TEXT}, {"m.tex", "a\nb\n"}}},
+        {"a file checked before force mode is",
+         files,
+         {"--require=unix", "d.tex", "-fu", "m.tex"},
+         "d.tex:\tDOS text \nm.tex\tdone.\n",
+         2,
+         {{"u.tex", UNIX_TEXT}, {"d.tex", DOS_TEXT}, {"m.tex", "a\nb\n"}}},
+        {"a fatal error after a file that was not clean",
+         files,
+         {"--require=unix", "d.tex", "missing.tex", "u.tex"},
+         "d.tex:\tDOS text \nmissing.tex\tfile open error \n",
+         1,
+         {}},
+        {"-f without a direction after a file that was not clean",
+         files,
+         {"--require=unix", "d.tex", "-f", "u.tex"},
+         "d.tex:\tDOS text \nspecify -d or -u with -f option.\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+    // The second try of a fixing commit hook finds the file clean.
+    scratch_directory directory;
+    directory.write("d.tex", DOS_TEXT);
+    EXPECT_EQ(2, run_texeol(directory.path(), {"-us", "--require=unix", "--", "d.tex"}).status);
+    EXPECT_EQ(0, run_texeol(directory.path(), {"-us", "--require=unix", "--", "d.tex"}).status);
 }
 
 }  // namespace

@@ -223,6 +223,21 @@ std::string usage_screen() {
            "default: -clZPT \n";
 }
 
+std::string help_screen() {
+    return usage_screen() +
+           "\n"
+           "long options, read before any file is handled:\n"
+           "        --help          this message\n"
+           "        --version       print the version\n"
+           "        --require=unix  exit status 2 if a checked file is not clean UNIX text\n"
+           "        --require=dos   exit status 2 if a checked file is not clean DOS text\n"
+           "        --              end of options: every later argument is a file\n";
+}
+
+std::string version_line() {
+    return "texeol " TEXEOL_VERSION "\n";
+}
+
 namespace {
 
 pid_t spawn(const std::string& directory, std::vector<std::string> command,

@@ -71,6 +71,12 @@ std::string program_path_as_received();
 // The usage screen, as the POSIX build prints it.
 std::string usage_screen();
 
+// What --help prints: the usage screen, then the long options.
+std::string help_screen();
+
+// What --version prints: texeol and the version being built.
+std::string version_line();
+
 // Runs texeol with `arguments` in `directory`.
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options = {});

@@ -59,13 +59,13 @@ done
 [ "$examples" -ge 2 ] || fail "found $examples marked examples in $page, expected at least 2"
 
 # The README shows the output of its first command byte for byte.
-readme_command='$ ./build/texeol examples/*.tex'
+readme_command='$ ./build/texeol -- examples/*.tex'
 awk -v command="$readme_command" '
     $0 == command { inside = 1; next }
     inside && /^```/ { exit }
     inside { print }' "$source/README.md" > "$scratch/readme.out"
 [ -s "$scratch/readme.out" ] || fail "README.md shows no output after $readme_command"
-(cd "$source" && "$texeol" examples/*.tex) > "$scratch/readme.actual" || true
+(cd "$source" && "$texeol" -- examples/*.tex) > "$scratch/readme.actual" || true
 cmp -s "$scratch/readme.out" "$scratch/readme.actual" ||
     fail "README.md shows for $readme_command:
 $(cat "$scratch/readme.out")

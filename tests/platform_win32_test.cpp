@@ -116,6 +116,31 @@ TEST(platform_win32, wildcards_are_expanded_by_the_start_up) {
     }
 }
 
+// Names the start-up's expansion yields are read as any argument is: one
+// that begins with '-' holds letters or a long option, unless a lone "--"
+// stands before the pattern.
+TEST(platform_win32, expanded_names_and_the_end_of_the_options) {
+    const file_set dash_file = {{"-x.tex", UNIX_TEXT}};
+    const file_set long_option_file = {{"--x.tex", UNIX_TEXT}};
+    const typed_case cases[] = {
+        {"a name beginning with '-' is letters", dash_file, "*.tex",
+         "option 'x' illegal.\r\noption '.' illegal.\r\noption 'e' illegal.\r\n"
+         "option 'x' illegal.\r\n",
+         0},
+        {"-- before the pattern makes it a name", dash_file, "-- *.tex", "-x.tex:\tunix text \r\n",
+         0},
+        {"a name beginning with -- is a long option", long_option_file, "*.tex",
+         "option '--x.tex' illegal.\r\n", 1},
+        {"-- before the pattern makes that a name too", long_option_file, "--require=dos -- *.tex",
+         "--x.tex:\tunix text \r\n", 2},
+        {"quoted -? first wins over --help", {}, "\"-?\" --help", as_printed(usage_screen()), 1},
+        {"--help", {}, "--help", as_printed(help_screen()), 0},
+    };
+    for (const typed_case& c : cases) {
+        expect_typed_case(c);
+    }
+}
+
 TEST(platform_win32, quotes_and_the_usage_request) {
     const file_set dash_file = {{"-x", UNIX_TEXT}};
     const typed_case cases[] = {

@@ -15,6 +15,8 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 # The fault suite: libfiu's failure points and its POSIX preload.
 [ -f /usr/include/fiu-control.h ] || missing="$missing libfiu-dev"
 command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
+# The pre-commit hooks are tried with pre-commit itself (which brings git).
+command -v pre-commit >/dev/null 2>&1 || missing="$missing pre-commit"
 for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing="$missing $package"

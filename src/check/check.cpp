@@ -123,7 +123,14 @@ bool conversion_due(const text_classification& found, const run_settings_type& s
     return found.saw_inner_eof_mark != 0;
 }
 
-void check_file() {
+bool is_clean_text(const check_findings& findings, text_convention required) {
+    if (findings.met_nul || findings.drew_diagnostic || is_mixed(findings.found)) {
+        return false;
+    }
+    return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
+}
+
+check_findings check_file() {
     const char* name = pass_context.file_name;
     original_file original;
     byte_stream stream;
@@ -132,26 +139,30 @@ void check_file() {
         end_process(1);
     }
     start_pass();
-    text_classification found;
-    scan_end end = scan_text(stream, found);
+    check_findings findings;
+    scan_end end = scan_text(stream, findings.found);
     if (end == scan_end::READ_FAILED) {
         print_message("%s\tfile read error \n", name);
         end_process(1);
     }
+    // Taken now: a conversion pass starts its own count.
+    findings.drew_diagnostic = pass_context.message_count > 0;
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
-    bool due = end == scan_end::END_OF_FILE && conversion_due(found, run_settings);
+    bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
     if (!due) {
         stream.close();
     }
     if (end == scan_end::NUL_BYTE) {
         print_message("%s:\tbinary file\n\n", name);
-        return;
+        findings.met_nul = true;
+        return findings;
     }
-    print_classification(found);
+    print_classification(findings.found);
     if (due) {
         convert_checked_file(original, stream);
     }
+    return findings;
 }
 
 }  // namespace texeol

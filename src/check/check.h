@@ -33,8 +33,25 @@ scan_end scan_text_bytewise(byte_stream& input, text_classification& found);
 // A mixed file never is.
 bool conversion_due(const text_classification& found, const run_settings_type& settings);
 
+// What the check pass of one file found, taken before any conversion.
+struct check_findings {
+    text_classification found;
+    bool drew_diagnostic = false;  // a solo CR or an inner ^Z, shown or past the limit
+    bool met_nul = false;          // the file is binary
+};
+
+enum text_convention {
+    CONVENTION_DOS,
+    CONVENTION_UNIX,
+};
+
+// Whether a checked file is clean text of the required convention: no NUL,
+// no diagnostic, no mixed line ends, none of the other convention's. A file
+// without any line end is clean.
+bool is_clean_text(const check_findings& findings, text_convention required);
+
 // Checks the file named by pass_context.file_name, and converts it when due.
 // Ends the run when the file cannot be opened or read.
-void check_file();
+check_findings check_file();
 
 }  // namespace texeol

@@ -18,8 +18,9 @@ void split_file_name(const char* name, path_parts& parts) {
 }
 
 // Whatever standard output still holds goes out before the process ends.
+// A report that could not be delivered fails the run, whatever it judged.
 void end_process(int status) {
-    if (!flush_standard_output() && status == 0) {
+    if (!flush_standard_output()) {
         status = 1;
     }
     std::exit(status);

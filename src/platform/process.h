@@ -36,7 +36,7 @@ void write_standard_output(const char* text, std::size_t length);
 // False if anything written to standard output could not be delivered.
 bool flush_standard_output();
 
-// Flushes standard output and ends the process. A status of 0 becomes 1 when
+// Flushes standard output and ends the process. The status becomes 1 when
 // standard output could not be written, since its report was then lost.
 [[noreturn]] void end_process(int status);
 

@@ -1,0 +1,176 @@
+#!/bin/sh
+# The command lines that README.md and the manual page give as recipes are
+# these, word for word, and each does what they say when run by the shell
+# with the texeol being built on the PATH, in scratch directories.
+#   recipes_test.sh TEXEOL SOURCE
+set -eu
+# Under a UTF-8 locale grep takes a line holding a Latin-1 name for binary.
+export LC_ALL=C.UTF-8
+
+texeol=$1 source=$2
+case $texeol in /*) ;; *) texeol="$PWD/$texeol" ;; esac
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/bin" "$scratch/home" "$scratch/work"
+ln -s "$texeol" "$scratch/bin/texeol"
+export PATH="$scratch/bin:$PATH" HOME="$scratch/home" GIT_CONFIG_NOSYSTEM=1
+git config --global user.name "texeol test"
+git config --global user.email "texeol-test@example.invalid"
+git config --global init.defaultBranch main
+git config --global core.autocrlf false
+
+status=0
+fail() {
+    echo "FAIL: $*" >&2
+    status=1
+}
+
+# Both documents with their commands on one line each: the manual page's
+# escapes undone, and a line that ends in '|' or '\' joined to the next.
+join_lines() {
+    awk '{
+        sub(/^ +/, "")
+        if (held != "") { $0 = held $0; held = "" }
+        if (sub(/ \\$/, " ") || /\|$/) { held = $0 (/\|$/ ? " " : ""); next }
+        print
+    }'
+}
+sed 's/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g' "$source/doc/texeol.1" | join_lines \
+    > "$scratch/manual"
+join_lines < "$source/README.md" > "$scratch/readme"
+
+# documented WHERE RECIPE: the recipe stands on a line of README.md
+# ("readme"), of the manual page ("manual") or of both ("both").
+documented() {
+    case $1 in both) documents="readme manual" ;; *) documents=$1 ;; esac
+    for document in $documents; do
+        grep -qF -e "$2" "$scratch/$document" || fail "$document does not give: $2"
+    done
+}
+
+# run_recipe RECIPE: runs it in the current directory.
+run_recipe() {
+    set +e
+    output=$(sh -c "$1" 2>&1)
+    got=$?
+    set -e
+}
+
+expect_status() {
+    [ "$got" -eq "$2" ] || fail "$1: exit status $got, not $2:
+$output"
+}
+
+# expect_lines TITLE PATTERN COUNT: COUNT lines of the output hold PATTERN.
+expect_lines() {
+    count=$(printf '%s\n' "$output" | grep -acF -e "$2" || true)
+    [ "$count" -eq "$3" ] || fail "$1: $count lines with \"$2\", not $3:
+$output"
+}
+
+# expect_bytes TITLE FILE BYTES: the file holds exactly these bytes.
+expect_bytes() {
+    printf %b "$3" > "$scratch/expected"
+    cmp -s -- "$scratch/expected" "$2" || fail "$1: $2 holds$(od -An -c -- "$2" | tr -s " \n" " ")"
+}
+
+new_directory() {
+    mkdir "$scratch/work/$1"
+    cd "$scratch/work/$1"
+}
+
+dos='a\r\nb\r\n'
+unix='a\nb\n'
+latin1_name=$(printf '\351t\351.tex')
+
+recipe="texeol -us -- *.tex"
+documented both "$recipe"
+new_directory strict-unix
+printf "$dos" > -dash.tex
+printf "$dos" > other.tex
+printf 'a\r\nb\n' > mixed.tex
+run_recipe "$recipe"
+expect_status "$recipe" 0
+expect_bytes "$recipe" -dash.tex "$unix"
+expect_bytes "$recipe" other.tex "$unix"
+expect_bytes "$recipe" mixed.tex 'a\r\nb\n'
+
+recipe="find . -name '*.tex' -exec texeol -- {} + | grep -av 'unix text \$'"
+documented both "$recipe"
+new_directory find
+mkdir sub
+printf "$unix" > a.tex
+printf "$dos" > sub/b.tex
+printf "$dos" > "$latin1_name"
+printf 'a\rb\n' > -dash.tex
+run_recipe "$recipe"
+expect_status "$recipe" 0
+expect_lines "$recipe" "unix text" 0
+expect_lines "$recipe" "$(printf './sub/b.tex:\tDOS text')" 1
+expect_lines "$recipe" "$(printf './%s:\tDOS text' "$latin1_name")" 1
+expect_lines "$recipe" "$(printf './-dash.tex(1)\tsolo CR')" 1
+
+staged="git diff --cached --name-only --diff-filter=ACM -z -- '*.tex'"
+convert_staged="$staged | xargs -0 -r texeol -ust --"
+stage_again="$staged | xargs -0 -r git add --"
+documented both "$convert_staged"
+documented both "$stage_again"
+new_directory staged
+git init -q .
+printf "$dos" > d.tex
+printf "$unix" > -dash.tex
+printf "$dos" > notes.txt
+touch -d "2001-02-03 04:05:06" d.tex
+git add .
+run_recipe "$convert_staged"
+expect_status "$convert_staged" 0
+expect_bytes "$convert_staged" d.tex "$unix"
+expect_bytes "$convert_staged" -dash.tex "$unix"
+expect_bytes "$convert_staged" notes.txt "$dos"
+[ "$(date -r d.tex +%Y-%m-%d)" = 2001-02-03 ] || fail "$convert_staged: d.tex lost its time stamp"
+run_recipe "$stage_again"
+expect_status "$stage_again" 0
+git diff --quiet -- d.tex || fail "$stage_again: the converted d.tex is not staged"
+
+recipe="texeol -fdz -- chapter1.tex chapter2.tex"
+documented both "$recipe"
+new_directory force
+printf "$unix" > chapter1.tex
+printf 'a\r\nb\n' > chapter2.tex
+run_recipe "$recipe"
+expect_status "$recipe" 0
+expect_bytes "$recipe" chapter1.tex "$dos"
+expect_bytes "$recipe" chapter2.tex "$dos"
+
+# The CI command: in the README's own section, in both of its snippets, and
+# in the manual page.
+recipe="git ls-files -z -- '*.tex' '*.sty' '*.cls' '*.dtx' '*.ins' '*.ltx' '*.bib' '*.bst'"
+recipe="$recipe | xargs -0 texeol --require=unix --"
+documented both "$recipe"
+[ "$(grep -cF -e "$recipe" "$scratch/readme")" -eq 3 ] ||
+    fail "README.md does not give the CI command in its section and both snippets"
+new_directory ci
+git init -q .
+run_recipe "$recipe"
+expect_status "$recipe, no files" 0
+mkdir chapters
+printf "$unix" > chapters/ch1.tex
+printf "$unix" > -dash.tex
+printf 'abc' > title.sty
+printf "$dos" > notes.txt
+printf "$dos" > untracked.tex
+git add -- chapters -dash.tex title.sty notes.txt
+run_recipe "$recipe"
+expect_status "$recipe, clean" 0
+printf "$dos" > refs.bib
+printf 'a\nb\032c\n' > title.sty
+git add refs.bib title.sty
+run_recipe "$recipe"
+expect_status "$recipe, not clean" 123
+expect_lines "$recipe, not clean" "$(printf 'refs.bib:\tDOS text ')" 1
+expect_lines "$recipe, not clean" "$(printf 'title.sty(2)\tEOF(^Z) in the middle of file ')" 1
+expect_lines "$recipe, not clean" "untracked.tex" 0
+expect_bytes "$recipe, not clean" refs.bib "$dos"
+
+exit $status
