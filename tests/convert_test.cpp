@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,69 @@ TEST_F(convert, owner_and_group_are_kept) {
     EXPECT_EQ(0640u, facts.st_mode & 07777);
 }
 
+// The value of an extended attribute, or "" when the file has none of it.
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
+}
+
+// A file with an access ACL granting nobody write, and a user attribute;
+// false where the tools or the file system have none.
+bool give_acl_and_attribute(const scratch_directory& directory, const std::string& name) {
+    return run_command(directory.path(), {"/usr/bin/setfacl", "-m", "u:nobody:rw-", name}).status ==
+               0 &&
+           run_command(directory.path(),
+                       {"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", name})
+                   .status == 0;
+}
+
+// An ACL's mask stands in the group bits, so dropping the ACL would give
+// the owning group what the mask allowed. The ACL, the attribute and the
+// mode come over whole.
+TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "ACLs and extended attributes are POSIX's";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", "a\r\n", 0640);
+    if (!give_acl_and_attribute(directory, "a.tex")) {
+        GTEST_SKIP() << "no setfacl or setfattr, or no ACLs on " << directory.path();
+    }
+    const std::string path = directory.at("a.tex");
+    const std::string acl = attribute_of(path, "system.posix_acl_access");
+    const mode_t mode = mode_of(path) & 07777;
+    ASSERT_NE("", acl);
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"});
+    EXPECT_EQ(visible("a.tex\tdone.\n"), visible(result.output));
+    EXPECT_EQ("a\n", directory.read("a.tex"));
+    EXPECT_EQ(visible(acl), visible(attribute_of(path, "system.posix_acl_access")));
+    EXPECT_EQ("kept", attribute_of(path, "user.note"));
+    EXPECT_EQ(mode, mode_of(path) & 07777);
+}
+
+// A user who may write another's file through its ACL cannot give the new
+// file the original's group: carried over, the ACL would grant its group
+// rights to the user's own group, and without it the group bits would say
+// what the mask said. The replacement is refused.
+TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
+    if (runs_windows_build() || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run texeol as another user, on POSIX";
+    }
+    scratch_directory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+    directory.write("a.tex", "a\r\n", 0640);
+    if (!give_acl_and_attribute(directory, "a.tex")) {
+        GTEST_SKIP() << "no setfacl or setfattr, or no ACLs on " << directory.path();
+    }
+    run_options options;
+    options.user = 65534;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, options);
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
+}
+
 // What an ordinary user may and may not replace. The run is made as an
 // unprivileged user, so this needs root.
 TEST_F(convert, access_rights_of_an_ordinary_user) {
@@ -286,21 +350,33 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
     }
 }
 
+// Both times are taken when the file is first opened, so that a check pass
+// reading it first cannot change the access time that -t keeps.
 TEST_F(convert, time_stamp_kept_with_t_and_renewed_with_T) {
     // Windows keeps only the last-write time, to 100 ns.
     const bool windows = runs_windows_build();
     const struct timespec old_times[2] = {{1000000000, 123456789},
                                           {1200000000, windows ? 987654300 : 987654321}};
-    for (const char* option : {"-fdt", "-fdtT"}) {
-        SCOPED_TRACE(option);
+    const struct {
+        const char* option;
+        std::string text;
+        std::string output;
+        bool kept;
+    } cases[] = {
+        {"-fdt", "a\n", "a.tex\tdone.\n", true},
+        {"-fdtT", "a\n", "a.tex\tdone.\n", false},
+        {"-ust", "a\r\n", "a.tex:\tDOS text \na.tex\tdone.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         scratch_directory directory;
-        directory.write("a.tex", "a\n");
+        directory.write("a.tex", c.text);
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("a.tex").c_str(), old_times, 0));
-        run_result result = run_texeol(directory.path(), {option, "a.tex"});
-        EXPECT_EQ(as_printed("a.tex\tdone.\n"), result.output);
+        run_result result = run_texeol(directory.path(), {c.option, "a.tex"});
+        EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
         struct stat facts;
         ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
-        if (std::string(option) == "-fdt") {
+        if (c.kept) {
             EXPECT_EQ(old_times[1].tv_sec, facts.st_mtim.tv_sec);
             EXPECT_EQ(old_times[1].tv_nsec, facts.st_mtim.tv_nsec);
             if (!windows) {
@@ -433,6 +509,49 @@ TEST_F(convert, signals_remove_the_temporary_file) {
             EXPECT_EQ(signal_number, result.signal);
         }
         expect_original_alone(directory, text);
+    }
+}
+
+// Another process changes the file while it is converted: texeol, caught
+// waiting on a full output pipe with its temporary file made, must not put
+// its text in place of what the other process did.
+TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
+    const std::string text = lines_of(200000, "x\ry\r\n");
+    const struct {
+        const char* title;
+        void (*change)(const scratch_directory& directory);
+        std::string left;
+    } cases[] = {
+        {"a line appended",
+         [](const scratch_directory& directory) {
+             int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(9, ::write(fd, "appended\n", 9));
+             ::close(fd);
+         },
+         text + "appended\n"},
+        {"another file renamed over it",
+         [](const scratch_directory& directory) {
+             directory.write("b.tex", "other\n");
+             ASSERT_EQ(0, ::rename(directory.at("b.tex").c_str(), directory.at("a.tex").c_str()));
+         },
+         "other\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
+        ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+        c.change(directory);
+        run_result result = run.finish();
+        const std::string refused = as_printed("a.tex\terror occurs in replacing to new file.\n");
+        EXPECT_TRUE(result.output.size() > refused.size() &&
+                    result.output.compare(result.output.size() - refused.size(), std::string::npos,
+                                          refused) == 0)
+            << visible(result.output.substr(result.output.size() - 100));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_TRUE(directory.read("a.tex") == c.left) << "the other process's text was lost";
     }
 }
 

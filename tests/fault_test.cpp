@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -63,6 +65,11 @@ fault_log read_fault_log(const std::string& path) {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), std::string::npos, suffix) == 0;
 }
 
 // What one file argument's run looked like without faults.
@@ -831,18 +838,21 @@ bool same_bytes(const std::string& path, const std::string& reference, bool pref
     }
 }
 
-bool looks_like_temporary_file(const std::string& name) {
-    return name.size() == 17 && starts_with(name, "texeol-") && name.compare(13, 4, ".tmp") == 0;
+// After a run that was ended or raced: a.tex holds its old or its whole new
+// text, and nothing else is in the directory.
+void expect_old_or_new_text_alone(const scratch_directory& directory,
+                                  const scratch_directory& reference) {
+    bool old_text = same_bytes(directory.at("a.tex"), reference.at("original"), false);
+    bool new_text = same_bytes(directory.at("a.tex"), reference.at("a.tex"), false);
+    EXPECT_TRUE(old_text || new_text) << "a.tex holds neither text";
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
 }
 
-// Signals at random moments of a 200 MB conversion, its check pass
-// included. SIGTERM, SIGINT and SIGHUP leave no temporary file; SIGKILL may
-// leave one, holding the start of the converted text.
-TEST(heavy_faults, signals_during_a_200_mb_conversion) {
-    scratch_directory reference;
-    if (free_bytes(reference.path()) < (1ULL << 30)) {
-        GTEST_SKIP() << "less than 1 GiB free beside " << reference.path();
-    }
+// Lines of TeX-like DOS text of about `size` bytes, with a solo CR in each
+// mebibyte, in reference/original; reference/a.tex is what -su makes of it.
+// Returns how long that conversion took.
+std::chrono::steady_clock::duration make_reference_texts(const scratch_directory& reference,
+                                                         int mebibytes) {
     std::string block;
     while (block.size() < (1 << 20) - 80) {
         block += "\\section{Kills} The quick brown fox jumps over the lazy dog.\r\n";
@@ -850,7 +860,7 @@ TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     block += "a solo\rCR\r\n";
     {
         std::ofstream original(reference.at("original"), std::ios::binary);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < mebibytes; ++i) {
             original << block;
         }
     }
@@ -858,11 +868,21 @@ TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     auto started = std::chrono::steady_clock::now();
     run_result clean = run_texeol(reference.path(), {"-su", "a.tex"});
     auto duration = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(0, clean.status);
-    ASSERT_FALSE(same_bytes(reference.at("a.tex"), reference.at("original"), false));
+    EXPECT_EQ(0, clean.status);
+    EXPECT_FALSE(same_bytes(reference.at("a.tex"), reference.at("original"), false));
+    return duration;
+}
 
+// Signals at random moments of a 200 MB conversion, its check pass
+// included, leave no temporary file.
+TEST(heavy_faults, signals_during_a_200_mb_conversion) {
+    scratch_directory reference;
+    if (free_bytes(reference.path()) < (1ULL << 30)) {
+        GTEST_SKIP() << "less than 1 GiB free beside " << reference.path();
+    }
+    auto duration = make_reference_texts(reference, 200);
     std::mt19937_64 random(7);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         for (int moment = 0; moment < 5; ++moment) {
             // A little past the run's own length too, to catch its very end.
             auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
@@ -876,19 +896,142 @@ TEST(heavy_faults, signals_during_a_200_mb_conversion) {
             ::kill(run.pid, signal_number);
             run_result result = run.finish();
             EXPECT_TRUE(result.signal == signal_number || result.status == 0);
-            bool old_text = same_bytes(directory.at("a.tex"), reference.at("original"), false);
-            bool new_text = same_bytes(directory.at("a.tex"), reference.at("a.tex"), false);
-            EXPECT_TRUE(old_text || new_text) << "a.tex holds neither text";
-            for (const std::string& name : directory.list()) {
-                if (name == "a.tex") {
-                    continue;
-                }
-                EXPECT_EQ(SIGKILL, signal_number) << name << " left behind";
-                EXPECT_TRUE(looks_like_temporary_file(name)) << name << " left behind";
-                EXPECT_TRUE(same_bytes(directory.at(name), reference.at("a.tex"), true))
-                    << name << " is not the start of the converted text";
-            }
+            expect_old_or_new_text_alone(directory, reference);
         }
+    }
+}
+
+// kill -9 cannot be caught, so nothing can clean up after it: the new text
+// has no name until the instant before it takes the original's.
+TEST(heavy_faults, kill_9_at_any_moment_leaves_nothing) {
+    scratch_directory reference;
+    auto duration = make_reference_texts(reference, 30);
+    std::mt19937_64 random(9);
+    for (int moment = 0; moment < 20; ++moment) {
+        auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
+                     std::uniform_real_distribution<double>(0, 1.1)(random);
+        SCOPED_TRACE("kill -9 after " + std::to_string(delay.count()) + " us");
+        scratch_directory directory;
+        std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
+        running_texeol run = start_texeol(directory.path(), {"-su", "a.tex"});
+        std::this_thread::sleep_for(delay);
+        ::kill(run.pid, SIGKILL);
+        run_result result = run.finish();
+        EXPECT_TRUE(result.signal == SIGKILL || result.status == 0);
+        expect_old_or_new_text_alone(directory, reference);
+    }
+}
+
+// ---- A hostile or busy file system ------------------------------------------------
+
+// How far the run has read, from /proc/PID/io; -1 once it has ended.
+long long bytes_read_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    long long value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Waits until the run has read `bytes` or has ended.
+void wait_for_bytes_read(pid_t pid, long long bytes) {
+    for (;;) {
+        long long read = bytes_read_by(pid);
+        siginfo_t ended = {};
+        if (read < 0 || read >= bytes ||
+            (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == pid)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// A user owns att/proj/main.tex; root converts it. While the conversion
+// runs, the user renames att/proj away and puts a link to a directory of
+// root's in its place. The conversion must go on in the directory it
+// opened: nothing of root's changes, and the user's file is converted where
+// it now stands.
+TEST(heavy_faults, a_directory_swapped_during_a_conversion_redirects_nothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the attack is on a run as root";
+    }
+    scratch_directory reference;
+    make_reference_texts(reference, 64);
+    const std::string original = reference.read("original");
+    const std::string converted = reference.read("a.tex");
+    const long long size = static_cast<long long>(original.size());
+    const long long USER = 65534;
+    // Early in the reading, half way, and once the whole file was read.
+    for (long long trigger : {1LL << 20, size / 2, size}) {
+        SCOPED_TRACE("swapped after " + std::to_string(trigger) + " bytes read");
+        scratch_directory directory;
+        lay_out(directory, {{"att/proj/main.tex", ""}, {"root-only/main.tex", "secret\n"}});
+        ASSERT_EQ(0, ::chmod(directory.at("root-only").c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(directory.at("root-only/main.tex").c_str(), 0600));
+        std::filesystem::copy_file(reference.at("original"), directory.at("att/proj/main.tex"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* owned : {"att", "att/proj", "att/proj/main.tex"}) {
+            ASSERT_EQ(0, ::chown(directory.at(owned).c_str(), USER, USER));
+        }
+        running_texeol run = start_texeol(directory.path(), {"-fu", "att/proj/main.tex"});
+        wait_for_bytes_read(run.pid, trigger);
+        ASSERT_EQ(
+            0, ::rename(directory.at("att/proj").c_str(), directory.at("att/proj.away").c_str()));
+        ASSERT_EQ(0, ::symlink("../root-only", directory.at("att/proj").c_str()));
+        run_result result = run.finish();
+        EXPECT_TRUE(ends_with(result.output, "att/proj/main.tex\tdone.\n"))
+            << visible(result.output);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(visible("secret\n"), visible(directory.read("root-only/main.tex")));
+        EXPECT_EQ(
+            (std::vector<std::string>{"att", "att/proj", "att/proj.away", "att/proj.away/main.tex",
+                                      "root-only", "root-only/main.tex"}),
+            directory.list());
+        EXPECT_TRUE(directory.read("att/proj.away/main.tex") == converted)
+            << "the user's file is not converted where it stands";
+    }
+}
+
+// Another process appends a line every 2 ms, opening the file each time,
+// while texeol converts it. Whatever texeol does, no appended line may be
+// lost: it refuses to replace a file that changed since it was opened.
+TEST(heavy_faults, text_appended_during_a_conversion_is_never_lost) {
+    scratch_directory reference;
+    make_reference_texts(reference, 100);
+    for (const char* option : {"-fu", "-fd"}) {
+        SCOPED_TRACE(option);
+        scratch_directory directory;
+        std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
+        const std::string path = directory.at("a.tex");
+        std::atomic<bool> stop{false};
+        std::string appended;
+        std::thread appender([&] {
+            for (int line = 0; !stop; ++line) {
+                std::string text = "appended line " + std::to_string(line) + "\n";
+                int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                if (fd >= 0 &&
+                    ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+                    appended += text;
+                }
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        run_result result = run_texeol(directory.path(), {option, "a.tex"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+        appender.join();
+        EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+            << visible(result.output);
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE(directory.read("a.tex") == reference.read("original") + appended)
+            << "an appended line was lost";
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
     }
 }
 
