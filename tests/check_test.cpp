@@ -43,11 +43,11 @@ TEST_F(check, classification_and_diagnostics) {
         {"NUL first", std::string("\0\r\n", 3), "t.tex:\tbinary file\n\n"},
         {"CR then NUL", std::string("\r\0", 2),
          "t.tex(1)\tsolo CR(^M) detected \nt.tex:\tbinary file\n\n"},
-        {"CR ending a buffer, LF starting the next", std::string(16383, 'x') + "\r\n" + "y\n",
+        {"CR ending a read, LF starting the next", std::string(131071, 'x') + "\r\n" + "y\n",
          "t.tex:\tmixed format or binary file\n\n"},
-        {"^Z ending a buffer, more after it", std::string(16383, 'x') + "\x1a" + "\r\n",
+        {"^Z ending a read, more after it", std::string(131071, 'x') + "\x1a" + "\r\n",
          "t.tex(1)\tEOF(^Z) in the middle of file \nt.tex:\tDOS text \n"},
-        {"^Z as the very last byte of a full buffer", std::string(16383, '\n') + "\x1a",
+        {"^Z as the very last byte of a full read", std::string(131071, '\n') + "\x1a",
          "t.tex:\tmixed format or binary file\n\n"},
     };
     for (const check_case& c : cases) {
@@ -147,6 +147,9 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
         std::string text = random_text(seed);
         std::string difference = compare_bulk_paths(text, directory.path(), {pass_kind::CHECK});
         ASSERT_EQ("", difference) << "seed " << seed;
+    }
+    for (const std::string& text : long_runs_of_lines()) {
+        ASSERT_EQ("", compare_bulk_paths(text, directory.path(), {pass_kind::CHECK}));
     }
 }
 

@@ -69,6 +69,9 @@ TEST_F(convert, to_dos) {
         {"a\nb\rc\n", "a\r\nb^^Rc\r\n\x1a", "t(2)\tsolo  CR(^M) detected \n"},
         {std::string(16383, 'x') + "\r\nz", std::string(16383, 'x') + "\r\nz\x1a", ""},
         {std::string(16383, 'x') + "\rz", std::string(16383, 'x') + "^^Rz\x1a", SOLO_CR_1},
+        // A CR ending the first read, its LF or not the first of the next.
+        {std::string(131071, 'x') + "\r\nz", std::string(131071, 'x') + "\r\nz\x1a", ""},
+        {std::string(131071, 'x') + "\rz", std::string(131071, 'x') + "^^Rz\x1a", SOLO_CR_1},
     };
     expect_transforms(pass_kind::TO_DOS, 1, cases, std::size(cases));
 }
@@ -107,6 +110,9 @@ TEST_F(convert, to_unix) {
         {std::string(16383, 'x') + "\r\n", std::string(16383, 'x') + "\n", ""},
         {std::string(16383, 'x') + "\x1a", std::string(16383, 'x'), ""},
         {std::string(16383, 'x') + "\x1a\n", std::string(16383, 'x') + "\x1a\n", INNER_Z_1},
+        {std::string(131071, 'x') + "\r\n", std::string(131071, 'x') + "\n", ""},
+        {std::string(131071, 'x') + "\x1a", std::string(131071, 'x'), ""},
+        {std::string(131071, 'x') + "\x1a\n", std::string(131071, 'x') + "\x1a\n", INNER_Z_1},
     };
     expect_transforms(pass_kind::TO_UNIX, 1, cases, std::size(cases));
     expect_transforms(pass_kind::TO_UNIX, 0, cases, std::size(cases));
@@ -501,8 +507,16 @@ TEST_F(convert, signals_remove_the_temporary_file) {
         SCOPED_TRACE(signal_number);
         scratch_directory directory;
         directory.write("a.tex", text);
+        // Under the usual umask a file made for everyone to read would be.
+        mode_t umask_before = ::umask(022);
         running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-        EXPECT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+        ::umask(umask_before);
+        std::string temporary = wait_for_temporary_file(run, directory, 1);
+        EXPECT_NE("", temporary) << "no temporary file made";
+        struct stat facts;
+        if (!windows && ::stat(temporary.c_str(), &facts) == 0) {
+            EXPECT_EQ(0600u, facts.st_mode & 07777) << "others may read the text in flight";
+        }
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         if (!windows) {
@@ -587,6 +601,10 @@ TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
         std::string difference =
             compare_bulk_paths(text, directory.path(), {pass_kind::TO_DOS, pass_kind::TO_UNIX});
         ASSERT_EQ("", difference) << "seed " << seed;
+    }
+    for (const std::string& text : long_runs_of_lines()) {
+        ASSERT_EQ("", compare_bulk_paths(text, directory.path(),
+                                         {pass_kind::TO_DOS, pass_kind::TO_UNIX}));
     }
 }
 

@@ -73,8 +73,15 @@ pass_outcome run_pass(pass_kind kind, texeol::bulk_path path, const std::string&
 std::string compare_bulk_paths(const std::string& input, const std::string& directory,
                                const std::vector<pass_kind>& kinds);
 
-// Random text from a seed, weighted towards CR, LF, ^Z and NUL and towards
-// the positions around buffer boundaries and every vector width.
+// Random text from a seed, weighted towards CR, LF, ^Z and NUL, towards the
+// positions around buffer boundaries and every vector width, and towards
+// bytes of 0x80 and more beside the control bytes.
 std::string random_text(std::uint64_t seed);
+
+// Long runs of equal lines whose length divides every block width, so that
+// the kernels' byte counters meet their line ends in the same lanes again
+// and again, each run followed by a solo CR whose line number shows any
+// count that wrapped.
+std::vector<std::string> long_runs_of_lines();
 
 }  // namespace texeol_test

@@ -54,8 +54,9 @@ TEST(driver, usage_screen_names_the_program_as_started) {
         GTEST_SKIP() << "the Windows build takes its own name from the system";
     }
     scratch_directory directory;
-    directory.make_directory("Bin");
-    const std::string program = directory.at("Bin/TeXeol.Run");
+    // Both ends of the alphabet, which lowering must reach.
+    directory.make_directory("AZ-Bin");
+    const std::string program = directory.at("AZ-Bin/TeXeol.Run");
     ASSERT_EQ(0, ::symlink(texeol_command().back().c_str(), program.c_str()));
     const char* previous = std::getenv("TEXEOL_COMMAND");
     const std::string saved = previous != nullptr ? previous : "";
@@ -67,7 +68,7 @@ TEST(driver, usage_screen_names_the_program_as_started) {
     } else {
         ::unsetenv("TEXEOL_COMMAND");
     }
-    EXPECT_NE(std::string::npos, expected.find("/bin/texeol.run\n--- a TeX"));
+    EXPECT_NE(std::string::npos, expected.find("/az-bin/texeol.run\n--- a TeX"));
     EXPECT_EQ(visible(expected), visible(result.output));
     EXPECT_EQ(1, result.status);
 }

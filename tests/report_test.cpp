@@ -128,4 +128,25 @@ TEST_F(report, each_pass_has_its_own_limit) {
     }
 }
 
+// A relative path of exactly `length` bytes, in directories short enough
+// for any file system.
+std::string path_of_length(std::size_t length) {
+    const std::string directories = std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    return directories + std::string(length - directories.size() - 4, 'c') + ".tex";
+}
+
+// Messages are formatted in a buffer of 512 bytes, and a longer one in a
+// buffer that fits it: messages of 511, 512 and 513 bytes come out whole.
+TEST_F(report, messages_around_the_size_of_the_formatting_buffer) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "names of 500 bytes are beyond Windows' MAX_PATH";
+    }
+    const std::string classification = ":\tunix text \n";
+    for (std::size_t length : {511, 512, 513}) {
+        const std::string name = path_of_length(length - classification.size());
+        const std::string title = std::to_string(length) + " bytes";
+        expect_case({title.c_str(), {{name, "a\n"}}, {name}, name + classification, 0, {}});
+    }
+}
+
 }  // namespace
