@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "convert/convert.h"
@@ -239,6 +240,19 @@ TEST(convert, owner_and_group_are_kept) {
     EXPECT_EQ(0640u, facts.st_mode & 07777);
 }
 
+// Whether every directory from the root down to `path` lets anybody pass.
+bool others_can_reach(const std::string& path) {
+    std::size_t end = 0;
+    do {
+        end = path.find('/', end + 1);
+        struct stat facts;
+        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    } while (end != std::string::npos);
+    return true;
+}
+
 // What an ordinary user may and may not replace. The run is made as an
 // unprivileged user, so this needs root.
 TEST(convert, access_rights_of_an_ordinary_user) {
@@ -246,6 +260,20 @@ TEST(convert, access_rights_of_an_ordinary_user) {
         GTEST_SKIP() << "needs root to run texeol as another user";
     }
     const long USER = 65534;
+    // The build may sit where that user cannot go (root's home directory,
+    // mode 0700): it runs a copy of texeol from a scratch directory.
+    scratch_directory programs;
+    ASSERT_EQ(0, ::chmod(programs.path().c_str(), 0755));
+    if (!others_can_reach(programs.path())) {
+        GTEST_SKIP() << "user " << USER << " cannot reach the scratch directory " << programs.path()
+                     << " (set TMPDIR to a directory that others may enter)";
+    }
+    std::vector<std::string> command = texeol_command();
+    const std::string copy = programs.at("texeol");
+    std::filesystem::copy_file(command.back(), copy);
+    ASSERT_EQ(0, ::chmod(copy.c_str(), 0755));
+    command.back() = copy;
+    command.insert(command.end(), {"-fu", "d/a.tex"});
     struct {
         const char* title;
         mode_t directory_mode;
@@ -272,7 +300,7 @@ TEST(convert, access_rights_of_an_ordinary_user) {
         ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
         run_options options;
         options.user = USER;
-        run_result result = run_texeol(directory.path(), {"-fu", "d/a.tex"}, options);
+        run_result result = run_command(directory.path(), command, options);
         EXPECT_EQ(visible(c.output), visible(result.output));
         EXPECT_EQ(c.status, result.status);
         EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());
