@@ -1,15 +1,17 @@
 # Installing, and the packages made from the install. `cpack` in the build
 # directory writes texeol_<version>-1_<arch>.deb and, where rpmbuild is
-# found, texeol-<version>-1.<arch>.rpm. Each takes its version from project().
+# found, texeol-<version>-1.<arch>.rpm; in the Windows build it writes
+# texeol-<version>-win64.zip. Every one takes its version from project().
 #
 # The files that only one kind of package holds (the Debian copyright and
-# changelog, the RPM license) are install components left out of a plain
-# `cmake --install`; packaging_config.cmake adds the right one for each
-# generator.
+# changelog, the RPM license, the Windows text files) are install
+# components left out of a plain `cmake --install`; packaging_config.cmake
+# adds the right one for each generator.
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS texeol RUNTIME DESTINATION bin)
+  install(TARGETS texeol RUNTIME DESTINATION .)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
 else()
   install(TARGETS texeol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped binary for a package also loses the compiler's notes, as
@@ -86,7 +88,9 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 
-if(UNIX AND NOT APPLE)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+elseif(UNIX AND NOT APPLE)
   set(CPACK_GENERATOR DEB)
   find_program(TEXEOL_RPMBUILD rpmbuild)
   if(TEXEOL_RPMBUILD)
