@@ -137,6 +137,7 @@ TEST(check, decision_to_convert) {
 // The bulk paths over random text, every diagnostic, flag and line count
 // compared with the byte-at-a-time check.
 TEST(check, bulk_paths_agree_with_byte_at_a_time) {
+    print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);

@@ -465,6 +465,7 @@ TEST(convert, a_closed_output_pipe_removes_the_temporary_file) {
 // The transforms' bulk paths over random text, every output byte and every
 // diagnostic compared with the byte-at-a-time transforms.
 TEST(convert, bulk_paths_agree_with_byte_at_a_time) {
+    print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);

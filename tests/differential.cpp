@@ -127,6 +127,15 @@ const char* path_name(bulk_path path) {
     return "?";
 }
 
+void print_compared_paths() {
+    std::string names;
+    for (bulk_path path : runnable_paths()) {
+        names += std::string(" ") + path_name(path);
+    }
+    std::printf("bulk paths compared:%s\n", names.c_str());
+    std::fflush(stdout);
+}
+
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark) {
     bulk_path previous = texeol::chosen_bulk_path();

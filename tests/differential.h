@@ -31,6 +31,9 @@ struct pass_outcome {
 // The bulk paths this build and processor can run, the reference first.
 std::vector<texeol::bulk_path> runnable_paths();
 const char* path_name(texeol::bulk_path path);
+// Prints the names of the paths compared, so that a test log shows which
+// kernels the machine ran ("bulk paths compared: bytes words NEON").
+void print_compared_paths();
 
 // One pass over the file `input_path` by `path`; a transform writes to
 // `output_path`. Leaves the chosen path as it found it.
