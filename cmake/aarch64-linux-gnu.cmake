@@ -2,6 +2,8 @@
 # GoogleTest comes from the arm64 libgtest-dev (dpkg --add-architecture
 # arm64). Test binaries, and texeol under them, run under qemu-user, which
 # takes the arm64 C library from the cross compiler's /usr/aarch64-linux-gnu.
+# The archive's libc6:arm64 must not be installed: the cross loader would
+# find its libc.so.6 in /lib/aarch64-linux-gnu first, and the two mismatch.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
