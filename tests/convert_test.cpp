@@ -216,6 +216,9 @@ mode_t mode_of(const std::string& path) {
 TEST(convert, permission_bits_are_kept) {
     for (mode_t mode : {0600, 0640, 0755, 0604, 0200}) {
         SCOPED_TRACE(mode);
+        if (mode == 0200 && ::geteuid() != 0) {
+            continue;  // only root reads a file that has no read bit
+        }
         scratch_directory directory;
         directory.write("a.tex", "a\n", mode);
         run_result result = run_texeol(directory.path(), {"-fd", "a.tex"});
