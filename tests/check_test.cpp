@@ -142,6 +142,7 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "the kernels themselves, in this process";
     }
+    print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "convert/convert.h"
@@ -218,6 +219,9 @@ TEST_F(convert, permission_bits_are_kept) {
     }
     for (mode_t mode : {0600, 0640, 0755, 0604, 0200}) {
         SCOPED_TRACE(mode);
+        if (mode == 0200 && ::geteuid() != 0) {
+            continue;  // only root reads a file that has no read bit
+        }
         scratch_directory directory;
         directory.write("a.tex", "a\n", mode);
         run_result result = run_texeol(directory.path(), {"-fd", "a.tex"});
@@ -286,6 +290,35 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
 
+// Whether every directory from the root down to `path` lets anybody pass.
+bool others_can_reach(const std::string& path) {
+    std::size_t end = 0;
+    do {
+        end = path.find('/', end + 1);
+        struct stat facts;
+        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    } while (end != std::string::npos);
+    return true;
+}
+
+// texeol as another user can start it: a copy in a scratch directory that
+// anybody may enter, since the build may sit where others cannot go (root's
+// home directory, mode 0700). Empty when even the scratch directory is out
+// of their reach.
+std::vector<std::string> texeol_for_others(const scratch_directory& programs) {
+    if (::chmod(programs.path().c_str(), 0755) != 0 || !others_can_reach(programs.path())) {
+        return {};
+    }
+    std::vector<std::string> command = texeol_command();
+    const std::string copy = programs.at("texeol");
+    std::filesystem::copy_file(command.back(), copy);
+    ::chmod(copy.c_str(), 0755);
+    command.back() = copy;
+    return command;
+}
+
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
@@ -300,9 +333,15 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (!give_acl_and_attribute(directory, "a.tex")) {
         GTEST_SKIP() << "no setfacl or setfattr, or no ACLs on " << directory.path();
     }
+    scratch_directory programs;
+    std::vector<std::string> command = texeol_for_others(programs);
+    if (command.empty()) {
+        GTEST_SKIP() << "others cannot reach the scratch directory " << programs.path();
+    }
+    command.insert(command.end(), {"-fu", "a.tex"});
     run_options options;
     options.user = 65534;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, options);
+    run_result result = run_command(directory.path(), command, options);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
@@ -318,6 +357,13 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         GTEST_SKIP() << "needs root to run texeol as another user";
     }
     const long USER = 65534;
+    scratch_directory programs;
+    std::vector<std::string> command = texeol_for_others(programs);
+    if (command.empty()) {
+        GTEST_SKIP() << "user " << USER << " cannot reach the scratch directory " << programs.path()
+                     << " (set TMPDIR to a directory that others may enter)";
+    }
+    command.insert(command.end(), {"-fu", "d/a.tex"});
     struct {
         const char* title;
         mode_t directory_mode;
@@ -344,7 +390,7 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
         run_options options;
         options.user = USER;
-        run_result result = run_texeol(directory.path(), {"-fu", "d/a.tex"}, options);
+        run_result result = run_command(directory.path(), command, options);
         EXPECT_EQ(visible(c.output), visible(result.output));
         EXPECT_EQ(c.status, result.status);
         EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());
@@ -595,6 +641,7 @@ TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
+    print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         std::string text = random_text(seed);

@@ -112,6 +112,15 @@ std::vector<bulk_path> runnable_paths() {
     return paths;
 }
 
+void print_compared_paths() {
+    std::string names;
+    for (bulk_path path : runnable_paths()) {
+        names += std::string(" ") + texeol::path_name(path);
+    }
+    std::printf("bulk paths compared:%s\n", names.c_str());
+    std::fflush(stdout);
+}
+
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark) {
     bulk_path previous = texeol::chosen_bulk_path();

@@ -60,6 +60,9 @@ struct pass_outcome {
 
 // The bulk paths this build and processor can run, the reference first.
 std::vector<texeol::bulk_path> runnable_paths();
+// Prints the names of the paths compared, so that a test log shows which
+// kernels the machine ran ("bulk paths compared: bytes words NEON").
+void print_compared_paths();
 
 // One pass over the file `input_path` by `path`, with every diagnostic
 // printed (as with -p); a transform writes to `output_path`. Leaves the

@@ -58,9 +58,16 @@ TEST(driver, usage_screen_names_the_program_as_started) {
     directory.make_directory("AZ-Bin");
     const std::string program = directory.at("AZ-Bin/TeXeol.Run");
     ASSERT_EQ(0, ::symlink(texeol_command().back().c_str(), program.c_str()));
+    // The link in place of the binary, after any emulator that runs it.
+    std::vector<std::string> words = texeol_command();
+    words.back() = program;
+    std::string command;
+    for (const std::string& word : words) {
+        command += (command.empty() ? "" : " ") + word;
+    }
     const char* previous = std::getenv("TEXEOL_COMMAND");
     const std::string saved = previous != nullptr ? previous : "";
-    ::setenv("TEXEOL_COMMAND", program.c_str(), 1);
+    ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
     const std::string expected = usage_screen();
     run_result result = run_texeol(directory.path(), {});
     if (previous != nullptr) {

@@ -2,8 +2,10 @@
 # Installs the build as a user or a distribution would, and runs what got
 # installed.
 #   install_test.sh prefix BUILD SOURCE VERSION   cmake --install into a prefix
-#   install_test.sh deb    BUILD SOURCE VERSION   cpack a .deb, dpkg -x it
+#   install_test.sh deb    BUILD SOURCE VERSION   cpack a .deb, lintian it, dpkg -x it
+#   install_test.sh rpm    BUILD SOURCE VERSION   cpack an .rpm, rpm2cpio it
 set -eu
+export LC_ALL=C
 
 mode=$1 build=$2 source=$3 version=$4
 scratch=$(mktemp -d)
@@ -29,9 +31,32 @@ expect_working_texeol() {
         fail "$binary left f.tex as: $(od -An -c "$work/f.tex")"
 }
 
+# The manual page, compressed as distributions ship it.
 expect_manual_page() {
     page=$1
-    cmp "$source/doc/texeol.1" "$page" || fail "$page is not doc/texeol.1"
+    [ -f "$page" ] || fail "no manual page $page"
+    gzip -dc "$page" > "$scratch/page" || fail "$page is not gzip data"
+    cmp "$source/doc/texeol.1" "$scratch/page" || fail "$page does not hold doc/texeol.1"
+}
+
+# Makes the package of one generator in a scratch directory; prints its path.
+make_package() {
+    generator=$1 pattern=$2
+    (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$scratch/out" > cpack.log 2>&1) ||
+        { cat "$scratch/cpack.log" >&2; fail "cpack could not make the $generator package"; }
+    set -- "$scratch"/out/$pattern
+    [ -f "$1" ] || fail "no $pattern made: $(ls "$scratch/out")"
+    echo "$1"
+}
+
+# Every file a package holds, one a line, sorted: the test below names
+# them all, so that a file slipping in or going missing shows.
+expect_files() {
+    listing=$1 expected=$2
+    [ "$listing" = "$expected" ] || fail "the package holds:
+$listing
+not:
+$expected"
 }
 
 # One field of the package's control file.
@@ -43,16 +68,18 @@ case $mode in
 prefix)
     cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
     expect_working_texeol "$scratch/prefix/bin/texeol"
-    expect_manual_page "$scratch/prefix/share/man/man1/texeol.1"
+    expect_manual_page "$scratch/prefix/share/man/man1/texeol.1.gz"
+    [ ! -e "$scratch/prefix/share/doc" ] || fail "a plain install holds package files: $(ls -R "$scratch/prefix/share/doc")"
     ;;
 deb)
-    (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" > cpack.log 2>&1) ||
-        { cat "$scratch/cpack.log" >&2; fail "cpack could not make the package"; }
-    set -- "$scratch"/out/texeol_"$version"_*.deb
-    [ -f "$1" ] || fail "no texeol_${version}_*.deb made: $(ls "$scratch/out")"
-    package=$1
+    package=$(make_package DEB "texeol_${version}-*_*.deb")
     [ "$(control_field Package)" = texeol ] || fail "Package: $(control_field Package)"
-    [ "$(control_field Version)" = "$version" ] || fail "Version: $(control_field Version)"
+    case $(control_field Version) in
+    "$version"-[1-9]*) ;;
+    *) fail "Version: $(control_field Version), not $version and a Debian revision" ;;
+    esac
+    [ "$(control_field Section)" = text ] || fail "Section: $(control_field Section)"
+    [ "$(control_field Priority)" = optional ] || fail "Priority: $(control_field Priority)"
     case $(control_field Maintainer) in
     *' <'*'@'*'>') ;;
     *) fail "Maintainer is not a name and an address: $(control_field Maintainer)" ;;
@@ -65,9 +92,45 @@ deb)
     *libc6*) ;;
     *) fail "Depends does not name the C library: $(control_field Depends)" ;;
     esac
+    expect_files "$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sort)" "\
+./usr/bin/texeol
+./usr/share/doc/texeol/changelog.Debian.gz
+./usr/share/doc/texeol/copyright
+./usr/share/lintian/overrides/texeol
+./usr/share/man/man1/texeol.1.gz"
+    # Errors and warnings fail; pedantic, info and experimental tags are
+    # shown in the log. packaging/lintian-overrides says why its tags are
+    # overridden.
+    lintian --fail-on error,warning --display-info --pedantic --display-experimental \
+        "$package" > "$scratch/lintian.log" 2>&1 ||
+        { cat "$scratch/lintian.log" >&2; fail "lintian rejects $package"; }
+    cat "$scratch/lintian.log"
     dpkg -x "$package" "$scratch/root"
     expect_working_texeol "$scratch/root/usr/bin/texeol"
-    expect_manual_page "$scratch/root/usr/share/man/man1/texeol.1"
+    expect_manual_page "$scratch/root/usr/share/man/man1/texeol.1.gz"
+    doc="$scratch/root/usr/share/doc/texeol"
+    head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' ||
+        fail "copyright is not in the machine-readable format: $(head -n 1 "$doc/copyright")"
+    grep -q '^Copyright: .*the texeol developers$' "$doc/copyright" || fail "copyright names no holder"
+    gzip -dc "$doc/changelog.Debian.gz" > "$scratch/changelog"
+    [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$(control_field Version)" ] ||
+        fail "changelog.Debian's last entry is $(dpkg-parsechangelog -l "$scratch/changelog" -S Version), the package $(control_field Version)"
+    ;;
+rpm)
+    package=$(make_package RPM "texeol-${version}-*.rpm")
+    [ "$(rpm -qp --queryformat '%{NAME} %{VERSION} %{LICENSE}' "$package" 2>/dev/null)" = "texeol $version MIT" ] ||
+        fail "name, version and license: $(rpm -qp --queryformat '%{NAME} %{VERSION} %{LICENSE}' "$package" 2>&1)"
+    # rpmbuild adds the binary's build-id links under /usr/lib/.build-id.
+    expect_files "$(rpm -qpl "$package" 2>/dev/null | grep -v '^/usr/lib/\.build-id' | sort)" "\
+/usr/bin/texeol
+/usr/share/licenses/texeol
+/usr/share/licenses/texeol/LICENSE
+/usr/share/man/man1/texeol.1.gz"
+    mkdir "$scratch/root"
+    (cd "$scratch/root" && rpm2cpio "$package" | cpio -id --quiet) || fail "rpm2cpio | cpio could not extract $package"
+    expect_working_texeol "$scratch/root/usr/bin/texeol"
+    expect_manual_page "$scratch/root/usr/share/man/man1/texeol.1.gz"
+    cmp "$source/LICENSE" "$scratch/root/usr/share/licenses/texeol/LICENSE" || fail "the package's LICENSE differs"
     ;;
 *)
     fail "unknown mode $mode"

@@ -17,6 +17,12 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
 # The pre-commit hooks are tried with pre-commit itself (which brings git).
 command -v pre-commit >/dev/null 2>&1 || missing="$missing pre-commit"
+# ---- The package tests: lintian judges the .deb; rpmbuild makes the .rpm,
+# which rpm2cpio and cpio take apart.
+command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
+command -v rpmbuild >/dev/null 2>&1 || missing="$missing rpm"
+command -v cpio >/dev/null 2>&1 || missing="$missing cpio"
+# ----
 for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing="$missing $package"
