@@ -5,8 +5,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TEXEOL_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TEXEOL_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${TEXEOL_MINGW_TRIPLET}-g++)
+# The POSIX thread model, whose C++ library has std::thread and std::mutex:
+# the code that prepares files ahead is built for every platform, although
+# Windows runs one file at a time. -static links its winpthread in.
+set(CMAKE_C_COMPILER ${TEXEOL_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TEXEOL_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TEXEOL_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TEXEOL_MINGW_TRIPLET})

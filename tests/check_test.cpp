@@ -139,7 +139,7 @@ TEST_F(check, decision_to_convert) {
 // The bulk paths over random text, every diagnostic, flag and line count
 // compared with the byte-at-a-time check.
 TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the kernels themselves, in this process";
     }
     print_compared_paths();

@@ -53,7 +53,7 @@ void expect_transforms(pass_kind kind, int append_eof_mark, const transform_case
 }
 
 TEST_F(convert, to_dos) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
     const std::string Z = "t(1)\tan EOF is converted to ^^Z, \n";
@@ -78,7 +78,7 @@ TEST_F(convert, to_dos) {
 }
 
 TEST_F(convert, to_dos_without_eof_mark) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
     const transform_case cases[] = {
@@ -90,7 +90,7 @@ TEST_F(convert, to_dos_without_eof_mark) {
 }
 
 TEST_F(convert, to_unix) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
     const std::string INNER_Z_1 = "t(1)\tEOF(^Z) is at the middle of file \n";
@@ -638,7 +638,7 @@ TEST_F(convert, a_closed_output_pipe_removes_the_temporary_file) {
 // The transforms' bulk paths over random text, every output byte and every
 // diagnostic compared with the byte-at-a-time transforms.
 TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
     print_compared_paths();
@@ -696,7 +696,7 @@ run_result convert_under_limit(texeol::bulk_path path, const scratch_directory& 
 // the output buffer exactly and then meet a byte whose diagnostic comes
 // before its first put: the full buffer may be written only at that put.
 TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the transforms themselves, in this process";
     }
     struct failing_case {

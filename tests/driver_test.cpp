@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "e2e.h"
@@ -432,6 +433,148 @@ TEST(driver, require_over_a_run) {
     directory.write("d.tex", DOS_TEXT);
     EXPECT_EQ(2, run_texeol(directory.path(), {"-us", "--require=unix", "--", "d.tex"}).status);
     EXPECT_EQ(0, run_texeol(directory.path(), {"-us", "--require=unix", "--", "d.tex"}).status);
+}
+
+// ---- Files prepared ahead -----------------------------------------------------
+
+// The same run one file at a time and with files prepared ahead, in two
+// directories laid out alike: everything printed, the status and every file
+// must agree.
+struct two_runs {
+    run_result sequential;
+    run_result ahead;
+    file_set sequential_files;
+    file_set ahead_files;
+};
+
+two_runs run_both_ways(const file_set& files, const std::vector<std::string>& arguments,
+                       const char* window, void (*prepare)(const scratch_directory&) = nullptr) {
+    two_runs runs;
+    for (bool ahead : {false, true}) {
+        scratch_directory directory;
+        lay_out(directory, files);
+        if (prepare != nullptr) {
+            prepare(directory);
+        }
+        std::vector<std::string> with_window = {ahead ? window : "--prepare-ahead=0"};
+        with_window.insert(with_window.end(), arguments.begin(), arguments.end());
+        (ahead ? runs.ahead : runs.sequential) = run_texeol(directory.path(), with_window);
+        (ahead ? runs.ahead_files : runs.sequential_files) = snapshot(directory);
+    }
+    return runs;
+}
+
+void expect_same_runs(const two_runs& runs) {
+    EXPECT_EQ(visible(runs.sequential.output), visible(runs.ahead.output));
+    EXPECT_EQ(runs.sequential.status, runs.ahead.status);
+    EXPECT_TRUE(runs.sequential_files == runs.ahead_files) << "the files differ";
+}
+
+// A file reached twice, by its name or by another link to it, is never
+// converted from text that its earlier turn replaced: a second DOS
+// conversion escapes the ^Z the first one appended.
+TEST(driver, a_file_named_twice_is_never_prepared_from_stale_text) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    const std::string twice_to_dos = "a\r\n^^Z\x1a";
+    struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        std::string output;
+        file_set files_after;
+    } const cases[] = {
+        {"the same name twice",
+         {"-fd", "a.tex", "a.tex"},
+         "a.tex\tdone.\na.tex(2)\tan EOF is converted to ^^Z, \na.tex\tdone.\n",
+         {{"a.tex", twice_to_dos}, {"b.tex", "a\n"}}},
+        {"the same name, then another link to the old file",
+         {"-fd", "a.tex", "./a.tex", "b.tex"},
+         "a.tex\tdone.\n./a.tex(2)\tan EOF is converted to ^^Z, \n./a.tex\tdone.\n"
+         "b.tex\tdone.\n",
+         {{"a.tex", twice_to_dos}, {"b.tex", "a\r\n\x1a"}}},
+        {"checked after its conversion",
+         {"-ds", "a.tex", "-c", "a.tex"},
+         "a.tex:\tunix text \na.tex\tdone.\na.tex:\tDOS text \n",
+         {{"a.tex", "a\r\n\x1a"}, {"b.tex", "a\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        two_runs runs = run_both_ways(
+            {{"a.tex", "a\n"}}, c.arguments, "--prepare-ahead=16",
+            [](const scratch_directory& directory) {
+                ASSERT_EQ(0, ::link(directory.at("a.tex").c_str(), directory.at("b.tex").c_str()));
+            });
+        EXPECT_EQ(visible(c.output), visible(runs.sequential.output));
+        EXPECT_TRUE(c.files_after == runs.sequential_files) << "the run one at a time";
+        expect_same_runs(runs);
+    }
+}
+
+// 1,500 files with one in the middle that ends the run: a read-only file,
+// or one that is missing. Every file before it is converted, every file
+// after it is untouched, and nothing else is left in the directory.
+TEST(driver, a_fatal_error_among_many_files_prepared_ahead) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    const std::size_t COUNT = 1500;
+    const std::size_t STRUCK = 700;
+    auto name_of = [](std::size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04zu.tex", i);
+        return std::string(name);
+    };
+    file_set files;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        files[name_of(i)] = "line\r\n";
+        names.push_back(name_of(i));
+    }
+    struct {
+        const char* title;
+        const char* option;
+        void (*strike)(const scratch_directory&);
+        std::string message;
+    } const cases[] = {
+        {"a read-only file", "-fu",
+         [](const scratch_directory& directory) {
+             ASSERT_EQ(0, ::chmod(directory.at("f0700.tex").c_str(), 0444));
+         },
+         "f0700.tex\terror occurs in replacing to new file.\n"},
+        {"a missing file", "-su",
+         [](const scratch_directory& directory) {
+             ASSERT_EQ(0, ::unlink(directory.at("f0700.tex").c_str()));
+         },
+         "f0700.tex\tfile open error \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> arguments = {c.option};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        two_runs runs = run_both_ways(files, arguments, "--prepare-ahead=16", c.strike);
+        expect_same_runs(runs);
+        std::string expected;
+        for (std::size_t i = 0; i < STRUCK; ++i) {
+            if (std::string(c.option) == "-su") {
+                expected += name_of(i) + ":\tDOS text \n";
+            }
+            expected += name_of(i) + "\tdone.\n";
+        }
+        EXPECT_TRUE(runs.ahead.output == expected + c.message)
+            << visible(runs.ahead.output.substr(runs.ahead.output.size() - 200));
+        EXPECT_EQ(1, runs.ahead.status);
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            auto found = runs.ahead_files.find(name_of(i));
+            if (found == runs.ahead_files.end()) {
+                continue;
+            }
+            ++left;
+            EXPECT_EQ(i < STRUCK ? "line\n" : "line\r\n", found->second) << name_of(i);
+        }
+        EXPECT_EQ(runs.ahead_files.size(), left) << "files left beside the originals";
+    }
 }
 
 }  // namespace

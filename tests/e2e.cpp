@@ -227,11 +227,12 @@ std::string help_screen() {
     return usage_screen() +
            "\n"
            "long options, read before any file is handled:\n"
-           "        --help          this message\n"
-           "        --version       print the version\n"
-           "        --require=unix  exit status 2 if a checked file is not clean UNIX text\n"
-           "        --require=dos   exit status 2 if a checked file is not clean DOS text\n"
-           "        --              end of options: every later argument is a file\n";
+           "        --help             this message\n"
+           "        --version          print the version\n"
+           "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n"
+           "        --require=dos      exit status 2 if a checked file is not clean DOS text\n"
+           "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
+           "        --                 end of options: every later argument is a file\n";
 }
 
 std::string version_line() {
@@ -315,6 +316,32 @@ run_result wait_for(pid_t child, int output_fd) {
 
 }  // namespace
 
+namespace {
+
+// The command that runs texeol with `arguments`, and with the harness's own
+// TEXEOL_TEST_OPTION (a long option) among them where it changes nothing
+// else: not in a run without arguments or with the usage request first, and
+// before a lone "--".
+std::vector<std::string> texeol_run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = texeol_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const char* option = std::getenv("TEXEOL_TEST_OPTION");
+    if (option == nullptr || *option == '\0' || arguments.empty() || arguments[0] == "-?") {
+        return command;
+    }
+    command.insert(std::find(command.end() - static_cast<std::ptrdiff_t>(arguments.size()),
+                             command.end(), "--"),
+                   option);
+    return command;
+}
+
+}  // namespace
+
+bool reruns_the_tables() {
+    const char* option = std::getenv("TEXEOL_TEST_OPTION");
+    return runs_windows_build() || (option != nullptr && *option != '\0');
+}
+
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options) {
     int output_pipe[2];
@@ -323,8 +350,7 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    std::vector<std::string> command = texeol_command();
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> command = texeol_run(arguments);
     run.pid = spawn(directory, command, options, null_input, output_pipe[1], output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
@@ -338,9 +364,7 @@ run_result running_texeol::finish() {
 
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options) {
-    std::vector<std::string> command = texeol_command();
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_command(directory, command, options);
+    return run_command(directory, texeol_run(arguments), options);
 }
 
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,

@@ -57,6 +57,11 @@ std::vector<std::string> texeol_command();
 // whose output lines end in CR LF and whose messages name files with '\'.
 bool runs_windows_build();
 
+// True when the tables run again against texeol in another form: the
+// Windows build under wine, or with the harness's TEXEOL_TEST_OPTION (files
+// prepared ahead). The tests of code in this process stand aside then.
+bool reruns_the_tables();
+
 // What the texeol under test prints for `output` as the POSIX build prints
 // it: the same text for the POSIX build; with CR LF line ends and '\' for
 // every '/' for the Windows build.
@@ -77,7 +82,8 @@ std::string help_screen();
 // What --version prints: texeol and the version being built.
 std::string version_line();
 
-// Runs texeol with `arguments` in `directory`.
+// Runs texeol with `arguments` in `directory` (and TEXEOL_TEST_OPTION, see
+// reruns_the_tables()).
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options = {});
 

@@ -21,12 +21,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #define FIU_ENABLE 1
 #include <fiu-control.h>
@@ -34,11 +36,12 @@
 
 namespace {
 
+// Worker threads may reach a point at once, so the counts are atomic.
 struct failure_point {
     const char* name;
     int error;  // errno of a failed call
-    unsigned long calls = 0;
-    unsigned long failed_call = 0;  // the first call failed, 0 for none
+    std::atomic<unsigned long> calls{0};
+    std::atomic<unsigned long> failed_call{0};  // the first call failed, 0 for none
 };
 
 failure_point points[] = {
@@ -99,18 +102,20 @@ failure_point* point_named(const char* name) {
 }
 
 bool draw_failure() {
+    static std::mutex drawing;
+    std::lock_guard<std::mutex> guard(drawing);
     random_state = random_state * 6364136223846793005ULL + 1442695040888963407ULL;
     return (random_state >> 33) % 1000 < per_mille;
 }
 
 // The clause of the plan that fails this call of `point`, if any.
-const planned_failure_point* clause_failing(const failure_point* point) {
+const planned_failure_point* clause_failing(const failure_point* point, unsigned long call) {
     for (const planned_failure_point& clause : clauses) {
         if (clause.point != point) {
             continue;
         }
-        if ((clause.kind == plan_kind::ONCE && point->calls == clause.call) ||
-            (clause.kind == plan_kind::FROM && point->calls >= clause.call)) {
+        if ((clause.kind == plan_kind::ONCE && call == clause.call) ||
+            (clause.kind == plan_kind::FROM && call >= clause.call)) {
             return &clause;
         }
     }
@@ -123,7 +128,7 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
         (writing_to == STDOUT_FILENO && std::strncmp(name, "posix/io/rw/write", 17) == 0)) {
         return 0;
     }
-    ++point->calls;
+    unsigned long call = ++point->calls;
     const planned_failure_point* clause = nullptr;
     if (plan == plan_kind::RANDOM) {
         // Spares the unlink that cleans up after a failure: when that
@@ -131,12 +136,11 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
         if (std::strcmp(point->name, "extra/unlinkat") == 0 || !draw_failure()) {
             return 0;
         }
-    } else if ((clause = clause_failing(point)) == nullptr) {
+    } else if ((clause = clause_failing(point, call)) == nullptr) {
         return 0;
     }
-    if (point->failed_call == 0) {
-        point->failed_call = point->calls;
-    }
+    unsigned long none = 0;
+    point->failed_call.compare_exchange_strong(none, call);
     if (clause != nullptr && clause->error != 0) {
         *failinfo = reinterpret_cast<void*>(std::intptr_t{clause->error});
     }
@@ -206,8 +210,8 @@ void read_plan() {
     }
     for (const failure_point& point : points) {
         char line[128];
-        int length = std::snprintf(line, sizeof line, "%s %lu %lu\n", point.name, point.calls,
-                                   point.failed_call);
+        int length = std::snprintf(line, sizeof line, "%s %lu %lu\n", point.name,
+                                   point.calls.load(), point.failed_call.load());
         ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(length));
         (void)ignored;
     }

@@ -244,12 +244,15 @@ TEST(faults, every_call_failing_once) {
     const fault_scenario scenarios[] = {
         {"checked, then converted to Unix text with -t; two files",
          {{"a.tex", dos_text_with_inner_eof_mark()}, {"b.tex", "x\r\n\x1ay\r\n"}},
-         {"-ut", "a.tex", "b.tex"},
+         // One file at a time, so that the calls come in the order listed.
+         {"--prepare-ahead=0", "-ut", "a.tex", "b.tex"},
          {{"a.tex", "a.tex"}, {"b.tex", "b.tex"}},
          {
              // The file, then its directory.
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
-             {"extra/fstat", {{OPEN_ERROR, 0}, {OPEN_ERROR, 1}}},
+             // The file, then its directory, whose identity only saves
+             // fsyncs.
+             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {OPEN_ERROR, 1}, {GOES_ON, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -299,7 +302,7 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{OPEN_ERROR, 0}}},
+             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
              {"extra/fcntl", {{GOES_ON, 0}, {GOES_ON, 0}}},
              {"extra/openat/tmpfile", {{GOES_ON, 0}}},
              {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}}},

@@ -15,7 +15,7 @@ namespace {
 class platform : public testing::Test {
   protected:
     void SetUp() override {
-        if (runs_windows_build()) {
+        if (reruns_the_tables()) {
             GTEST_SKIP() << "the platform layer itself, in this process";
         }
     }

@@ -37,7 +37,7 @@ std::string numbered_lines(int first, int last) {
 const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
 
 TEST_F(report, limit_of_eight_per_pass) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the reporter itself, in this process";
     }
     struct {
@@ -56,7 +56,7 @@ TEST_F(report, limit_of_eight_per_pass) {
 }
 
 TEST_F(report, a_new_pass_starts_a_new_count) {
-    if (runs_windows_build()) {
+    if (reruns_the_tables()) {
         GTEST_SKIP() << "the reporter itself, in this process";
     }
     EXPECT_EQ(numbered_lines(1, 8) + OMITTED, diagnostics_printed(20, 0));

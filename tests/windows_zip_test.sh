@@ -46,7 +46,7 @@ expect_dos_text "$top/LICENSE.txt" "$source/LICENSE"
 expect_dos_text "$top/README.txt" "$source/README.md"
 groff -man -Tascii -P-cbou "$source/doc/texeol.1" > "$scratch/manual.txt"
 expect_dos_text "$top/texeol.txt" "$scratch/manual.txt"
-grep -q "^ *texeol \[option\.\.\.\] file \.\.\.\$" "$scratch/manual.txt" ||
+grep -q "^ *texeol \[option\.\.\.\] \[--\] file \.\.\.\$" "$scratch/manual.txt" ||
     fail "the manual's text shows no synopsis"
 
 # The exe from the zip converts a DOS file to Unix text.

@@ -130,39 +130,51 @@ bool is_clean_text(const check_findings& findings, text_convention required) {
     return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
 }
 
-check_findings check_file() {
+check_outcome check_pass(original_file& original, byte_stream& stream) {
     const char* name = pass_context.file_name;
-    original_file original;
-    byte_stream stream;
+    check_outcome outcome;
     if (open_for_checking(name, original, stream) != open_result::OPENED) {
-        print_message("%s\tfile open error \n", name);
-        end_process(1);
+        outcome.failure = file_failure::CANNOT_OPEN;
+        return outcome;
     }
     start_pass();
-    check_findings findings;
+    check_findings& findings = outcome.findings;
     scan_end end = scan_text(stream, findings.found);
     if (end == scan_end::READ_FAILED) {
-        print_message("%s\tfile read error \n", name);
-        end_process(1);
+        stream.discard();
+        outcome.failure = file_failure::CANNOT_READ;
+        return outcome;
     }
     // Taken now: a conversion pass starts its own count.
     findings.drew_diagnostic = pass_context.message_count > 0;
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
-    bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
-    if (!due) {
+    outcome.conversion_due =
+        end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
+    if (!outcome.conversion_due) {
         stream.close();
     }
     if (end == scan_end::NUL_BYTE) {
         print_message("%s:\tbinary file\n\n", name);
         findings.met_nul = true;
-        return findings;
+        return outcome;
     }
     print_classification(findings.found);
-    if (due) {
+    return outcome;
+}
+
+check_findings check_file() {
+    original_file original;
+    byte_stream stream;
+    check_outcome outcome = check_pass(original, stream);
+    if (outcome.failure != file_failure::NONE) {
+        print_failure(outcome.failure, pass_context.file_name);
+        end_process(1);
+    }
+    if (outcome.conversion_due) {
         convert_checked_file(original, stream);
     }
-    return findings;
+    return outcome.findings;
 }
 
 }  // namespace texeol

@@ -3,7 +3,9 @@
 // file is to be converted.
 #pragma once
 
+#include "convert/convert.h"
 #include "platform/byte_stream.h"
+#include "platform/replacement.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
@@ -49,6 +51,18 @@ enum text_convention {
 // no diagnostic, no mixed line ends, none of the other convention's. A file
 // without any line end is clean.
 bool is_clean_text(const check_findings& findings, text_convention required);
+
+// What the check pass of one file came to.
+struct check_outcome {
+    check_findings findings;
+    file_failure failure = file_failure::NONE;  // could not be opened or read
+    bool conversion_due = false;                // and the file is still open for it
+};
+
+// The check pass of the file named by pass_context.file_name: prints its
+// diagnostics and its classification, and decides. The file is opened into
+// `original` and `stream`, and left open only when its conversion is due.
+check_outcome check_pass(original_file& original, byte_stream& stream);
 
 // Checks the file named by pass_context.file_name, and converts it when due.
 // Ends the run when the file cannot be opened or read.

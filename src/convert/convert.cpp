@@ -8,102 +8,115 @@ namespace texeol {
 
 namespace {
 
-// One conversion in progress: the original, opened once and read through
-// `input`, and the temporary file that takes its place.
-struct conversion {
-    original_file& original;
-    byte_stream& input;
-    temporary_file temporary;
-};
-
-// Every fatal end of a conversion, once its message is printed: whatever
-// stage it reached, the original stays as it was and no temporary file is
-// left. Removing a temporary file that was never made does nothing.
-[[noreturn]] void abandon_conversion(conversion& job) {
-    job.input.discard();
-    remove_temporary_file(job.temporary);
-    end_process(1);
-}
-
-[[noreturn]] void fail_replacement(conversion& job) {
-    print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
-    abandon_conversion(job);
-}
-
-[[noreturn]] void fail_reading(conversion& job) {
-    print_message("%s\tfile read error \n", pass_context.file_name);
-    abandon_conversion(job);
-}
-
-// Where every failed write of a transform ends.
-[[noreturn]] void abort_on_write_error(conversion& job) {
-    print_message("ERROR in file writing!\n");
-    abandon_conversion(job);
-}
-
-transform_end run_transform(conversion& job) {
+transform_end run_transform(byte_stream& input, byte_stream& output) {
     start_pass();
     if (run_settings.target == TARGET_DOS) {
-        return convert_to_dos(job.input, job.temporary.text);
+        return convert_to_dos(input, output);
     }
-    return convert_to_unix(job.input, job.temporary.text);
+    return convert_to_unix(input, output);
 }
 
 // Writes the last of the new text, gives it the original's rights (and
 // times, with -t) and forces it to the disk before it can replace the
 // original.
-bool finish_new_text(conversion& job) {
-    bool finished = job.temporary.text.write_buffer();
-    finished = finished && carry_over_file_facts(job.input, job.temporary, job.original,
-                                                 run_settings.keep_time_stamp);
-    finished = job.input.close() && finished;
-    return finished && job.temporary.text.finish();
+bool finish_new_text(const original_file& original, byte_stream& input, temporary_file& temporary) {
+    bool finished = temporary.text.write_buffer();
+    finished =
+        finished && carry_over_file_facts(input, temporary, original, run_settings.keep_time_stamp);
+    finished = input.close() && finished;
+    return finished && temporary.text.finish();
+}
+
+// Every fatal end of a conversion: whatever stage it reached, the original
+// stays as it was and no temporary file is left.
+[[noreturn]] void abandon_conversion(file_failure failure) {
+    print_failure(failure, pass_context.file_name);
+    end_process(1);
 }
 
 void convert_opened_file(original_file& original, byte_stream& input) {
-    conversion job{original, input, {}};
-    if (!create_temporary_file(original, job.temporary)) {
-        fail_replacement(job);
+    temporary_file temporary;
+    file_failure failure = prepare_conversion(original, input, temporary);
+    if (failure == file_failure::NONE) {
+        failure = put_in_place(original, temporary);
     }
-    if (run_transform(job) == transform_end::WRITE_FAILED) {
-        abort_on_write_error(job);
-    }
-    if (input.read_failed()) {
-        fail_reading(job);
-    }
-    if (!finish_new_text(job)) {
-        fail_replacement(job);
-    }
-    if (!may_replace(original) || !replace_original(original, job.temporary)) {
-        fail_replacement(job);
+    if (failure != file_failure::NONE) {
+        abandon_conversion(failure);
     }
     sync_directory(original);
     print_message("%s\tdone.\n", pass_context.file_name);
 }
 
-[[noreturn]] void refuse_replacement() {
-    print_message("%s\terror occurs in replacing to new file.\n", pass_context.file_name);
-    end_process(1);
+}  // namespace
+
+void print_failure(file_failure failure, const char* name) {
+    switch (failure) {
+        case file_failure::NONE: break;
+        case file_failure::CANNOT_OPEN: print_message("%s\tfile open error \n", name); break;
+        case file_failure::CANNOT_READ: print_message("%s\tfile read error \n", name); break;
+        // Every failed write of a transform ends here.
+        case file_failure::CANNOT_WRITE: print_message("ERROR in file writing!\n"); break;
+        case file_failure::CANNOT_REPLACE:
+            print_message("%s\terror occurs in replacing to new file.\n", name);
+            break;
+    }
 }
 
-}  // namespace
+file_failure open_to_convert(const char* name, original_file& original, byte_stream& input) {
+    switch (open_for_conversion(name, original, input)) {
+        case open_result::OPENED: return file_failure::NONE;
+        case open_result::CANNOT_OPEN: return file_failure::CANNOT_OPEN;
+        case open_result::NOT_REPLACEABLE: break;
+    }
+    return file_failure::CANNOT_REPLACE;
+}
+
+file_failure ready_checked_file(original_file& original, byte_stream& checked) {
+    return hold_for_conversion(original, checked) ? file_failure::NONE
+                                                  : file_failure::CANNOT_REPLACE;
+}
+
+file_failure prepare_conversion(original_file& original, byte_stream& input,
+                                temporary_file& temporary) {
+    file_failure failure = file_failure::NONE;
+    if (!create_temporary_file(original, temporary)) {
+        failure = file_failure::CANNOT_REPLACE;
+    } else if (run_transform(input, temporary.text) == transform_end::WRITE_FAILED) {
+        failure = file_failure::CANNOT_WRITE;
+    } else if (input.read_failed()) {
+        failure = file_failure::CANNOT_READ;
+    } else if (!finish_new_text(original, input, temporary)) {
+        failure = file_failure::CANNOT_REPLACE;
+    }
+    if (failure != file_failure::NONE) {
+        input.discard();
+        remove_temporary_file(temporary);
+    }
+    return failure;
+}
+
+file_failure put_in_place(const original_file& original, temporary_file& temporary) {
+    if (!may_replace(original)) {
+        remove_temporary_file(temporary);
+        return file_failure::CANNOT_REPLACE;
+    }
+    return replace_original(original, temporary) ? file_failure::NONE
+                                                 : file_failure::CANNOT_REPLACE;
+}
 
 void convert_file() {
     original_file original;
     byte_stream input;
-    switch (open_for_conversion(pass_context.file_name, original, input)) {
-        case open_result::OPENED: break;
-        case open_result::CANNOT_OPEN:
-            print_message("%s\tfile open error \n", pass_context.file_name);
-            end_process(1);
-        case open_result::NOT_REPLACEABLE: refuse_replacement();
+    file_failure failure = open_to_convert(pass_context.file_name, original, input);
+    if (failure != file_failure::NONE) {
+        abandon_conversion(failure);
     }
     convert_opened_file(original, input);
 }
 
 void convert_checked_file(original_file& original, byte_stream& checked) {
-    if (!hold_for_conversion(original, checked)) {
-        refuse_replacement();
+    if (ready_checked_file(original, checked) != file_failure::NONE) {
+        abandon_conversion(file_failure::CANNOT_REPLACE);
     }
     convert_opened_file(original, checked);
 }

@@ -36,6 +36,18 @@ void write_standard_output(const char* text, std::size_t length);
 // False if anything written to standard output could not be delivered.
 bool flush_standard_output();
 
+// How many processors this process may run on: the most worker threads
+// that can prepare files at once. 0 where the platform prepares no files
+// ahead (Windows, whose interrupt handling knows one temporary file only).
+unsigned processors_for_workers();
+
+// Called first in a worker thread: the interrupting signals (SIGINT,
+// SIGTERM, SIGHUP) are then handled by the main thread alone, never in the
+// middle of a worker's call. The signals a worker's own call raises (SIGPIPE
+// on a closed standard output, SIGXFSZ past the file size limit) still reach
+// the worker and end the run as they would on the main thread.
+void leave_interrupts_to_the_main_thread();
+
 // Flushes standard output and ends the process. The status becomes 1 when
 // standard output could not be written, since its report was then lost.
 [[noreturn]] void end_process(int status);

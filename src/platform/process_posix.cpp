@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +23,27 @@ path_parts split_path(const char* path) {
 
 // The shell has split the command line and expanded its patterns already.
 void receive_arguments(int&, char**&) {}
+
+unsigned processors_for_workers() {
+#if defined(__linux__)
+    // The processors this process is allowed, which taskset narrows.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void leave_interrupts_to_the_main_thread() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        sigaddset(&interrupts, signal_number);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
 
 // ---- Standard output -----------------------------------------------------
 

@@ -45,6 +45,12 @@ path_parts split_path(const char* path) {
     return parts;
 }
 
+unsigned processors_for_workers() {
+    return 0;
+}
+
+void leave_interrupts_to_the_main_thread() {}
+
 // ---- Standard output -----------------------------------------------------
 
 namespace {

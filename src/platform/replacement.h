@@ -34,6 +34,7 @@ struct file_facts {
     file_time modify;
     file_time change;  // POSIX only
     bool regular = false;
+    bool known = false;  // the facts of a file that was opened
 };
 
 // A file opened to be read and perhaps replaced.
@@ -45,6 +46,10 @@ struct original_file {
     // name and no directory handle).
     std::intptr_t directory = -1;
     std::string entry;
+    // The held directory's own device and inode, so that renames in one
+    // directory can share its fsync; 0 where they are not known.
+    std::uint64_t directory_device = 0;
+    std::uint64_t directory_inode = 0;
 
     original_file() = default;
     original_file(const original_file&) = delete;

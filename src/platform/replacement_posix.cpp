@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/handles.h"
@@ -86,26 +87,30 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     ::raise(signal_number);
 }
 
-void install_cleanup_handlers() {
-    static std::atomic<bool> installed{false};
-    if (installed.exchange(true)) {
+void install_handler(int signal_number) {
+    struct sigaction old_action;
+    if (::sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) {
+        // Ignored when we were started (nohup, or a caller's choice): it
+        // stays ignored.
         return;
     }
-    for (int signal_number : CLEANUP_SIGNALS) {
-        struct sigaction old_action;
-        if (::sigaction(signal_number, nullptr, &old_action) != 0 ||
-            old_action.sa_handler == SIG_IGN) {
-            // Ignored when we were started (nohup, or a caller's choice):
-            // it stays ignored.
-            continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_temporaries_and_die;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+// Once, before the first temporary file of the run; every worker making its
+// first one waits until the handlers stand.
+void install_cleanup_handlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal_number : CLEANUP_SIGNALS) {
+            install_handler(signal_number);
         }
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = remove_temporaries_and_die;
-        action.sa_flags = SA_RESETHAND;
-        sigfillset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
-    }
+    });
 }
 
 // Blocks the cleanup signals in this thread while a temporary file comes
@@ -170,6 +175,7 @@ void record_facts(const struct stat& status, file_facts& facts) {
     facts.change = time_of(status.st_ctim);
 #endif
     facts.regular = S_ISREG(status.st_mode);
+    facts.known = true;
 }
 
 bool is_same_file(const struct stat& status, const file_facts& facts) {
@@ -210,6 +216,11 @@ bool hold_directory(original_file& original) {
         return false;
     }
     original.directory = fd;
+    struct stat status;
+    if (::fstat(fd, &status) == 0) {
+        original.directory_device = static_cast<std::uint64_t>(status.st_dev);
+        original.directory_inode = static_cast<std::uint64_t>(status.st_ino);
+    }
     return true;
 }
 

@@ -56,6 +56,7 @@ bool read_facts(HANDLE handle, file_facts& facts, DWORD& attributes) {
     facts.access = time_from(information.ftLastAccessTime);
     facts.modify = time_from(information.ftLastWriteTime);
     facts.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.known = true;
     return true;
 }
 

@@ -9,7 +9,7 @@
 
 namespace texeol {
 
-pass_context_type pass_context;
+thread_local pass_context_type pass_context;
 
 void start_pass() {
     pass_context.line_number = 1;
@@ -17,6 +17,21 @@ void start_pass() {
 }
 
 namespace {
+
+thread_local message_buffer* messages_kept = nullptr;
+
+void deliver(const char* text, std::size_t length) {
+    message_buffer* buffer = messages_kept;
+    if (buffer != nullptr && !buffer->passing_on && !buffer->dropping &&
+        buffer->text.size() + length > buffer->limit) {
+        buffer->make_room();
+    }
+    if (buffer == nullptr || buffer->passing_on) {
+        write_standard_output(text, length);
+    } else if (!buffer->dropping) {
+        buffer->text.append(text, length);
+    }
+}
 
 // Fits every message of a file name shorter than about 450 bytes.
 constexpr std::size_t MESSAGE_BUFFER_SIZE = 512;
@@ -31,16 +46,20 @@ constexpr std::size_t MESSAGE_BUFFER_SIZE = 512;
         return;
     }
     if (static_cast<std::size_t>(length) < sizeof line) {
-        write_standard_output(line, static_cast<std::size_t>(length));
+        deliver(line, static_cast<std::size_t>(length));
         return;
     }
     // A long file name: format again into a buffer that fits.
     std::string long_line(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(long_line.data(), long_line.size(), format, arguments);
-    write_standard_output(long_line.data(), static_cast<std::size_t>(length));
+    deliver(long_line.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace
+
+void send_messages_to(message_buffer* buffer) {
+    messages_kept = buffer;
+}
 
 void print_message(const char* format, ...) {
     va_list arguments;

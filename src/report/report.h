@@ -1,7 +1,9 @@
 // Messages of the run and the state of the pass in progress.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace texeol {
 
@@ -13,12 +15,33 @@ struct pass_context_type {
     std::int64_t message_count = 0;
 };
 
-extern pass_context_type pass_context;
+// Each thread has its own: a file prepared ahead by a worker has its pass
+// while the main thread reports on another.
+extern thread_local pass_context_type pass_context;
 
 // Starts a pass over the current file: line 1, no diagnostics yet.
 void start_pass();
 
-// Prints one message to standard output. The format is always one of the
+// The messages of a file prepared ahead, kept until its turn comes. Once
+// the kept text would pass `limit`, make_room() decides: it may let the
+// messages go out as they come (`passing_on`, having written what was kept)
+// or have them dropped (`dropping`).
+class message_buffer {
+  public:
+    virtual ~message_buffer() = default;
+    virtual void make_room() { dropping = true; }
+
+    std::string text;
+    std::size_t limit = static_cast<std::size_t>(-1);
+    bool passing_on = false;
+    bool dropping = false;
+};
+
+// Sends this thread's messages into `buffer` from now on, or to standard
+// output again for nullptr.
+void send_messages_to(message_buffer* buffer);
+
+// Prints one message to standard output (or this thread's buffer). The format is always one of the
 // program's own literals; file names only ever arrive as arguments.
 [[gnu::format(printf, 1, 2)]] void print_message(const char* format, ...);
 

@@ -19,6 +19,8 @@ struct run_settings_type {
     int keep_time_stamp = 0;
 };
 
-extern run_settings_type run_settings;
+// Each thread has its own: a worker preparing a file ahead works with the
+// settings that file argument will see.
+extern thread_local run_settings_type run_settings;
 
 }  // namespace texeol
