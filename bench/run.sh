@@ -1,15 +1,19 @@
 #!/bin/bash
 # Times texeol against the tools a user would otherwise pick, on corpora it
-# makes itself, and prints each ratio (texeol's time over the baseline's).
-# Not part of the test suite: it measures and asserts nothing.
+# makes itself, and prints each ratio (texeol's time over the baseline's,
+# median against median) beside its target. Not part of the test suite: it
+# measures and asserts nothing.
 #
 #   bash bench/run.sh [work directory]    (default: build-bench; about 1.6 GB)
+#   ROUNDS=5 bash bench/run.sh            (fewer rounds of each comparison)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-build-bench}
 
-sh tools/install-deps.sh hyperfine dos2unix time
+sh tools/install-deps.sh dos2unix time bc
+# Rounds of each comparison, after one that warms the caches.
+ROUNDS=${ROUNDS:-11}
 
 echo "== building a release texeol"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEXEOL_TESTS=OFF >/dev/null
@@ -34,57 +38,95 @@ done
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-# Times a texeol command and its baseline side by side; remembers both means.
-# Arguments: name, preparation (run before every timing), texeol, baseline.
-compare() {
-    local name=$1 prepare=$2 ours=$3 theirs=$4
-    hyperfine --style basic --warmup 2 --min-runs 10 --prepare "$prepare" \
-        --export-csv "$results/$name.csv" --command-name texeol "$ours" \
-        --command-name baseline "$theirs" >"$results/$name.log" 2>&1 ||
-        { cat "$results/$name.log"; exit 1; }
-    awk -F, -v name="$name" -v ours="$ours" -v theirs="$theirs" '
-        NR == 2 { t = $2 } NR == 3 { b = $2 }
-        END { printf "%-30s %8.1f ms %8.1f ms %7.2f   %s  vs  %s\n",
-              name, t * 1000, b * 1000, t / b, ours, theirs }' "$results/$name.csv" |
-        tee -a "$results/table"
+# Seconds, to the microsecond, that one run of a shell command takes.
+time_once() {
+    local start=$EPOCHREALTIME
+    sh -c "$1" >/dev/null 2>&1
+    echo "$EPOCHREALTIME - $start" | bc
 }
 
-# Peak resident memory of one texeol run, in KiB.
+# The median of the numbers in a file, one a line.
+median() {
+    sort -n "$1" | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'
+}
+
+# Times a texeol command and its baseline in turns, each after the
+# preparation, so that a machine that slows down or speeds up during the
+# benchmark weighs on both alike; prints both medians, the ratio and the
+# target the ratio should meet ("-" for none).
+# Arguments: name, target, preparation, texeol, baseline.
+compare() {
+    local name=$1 target=$2 prepare=$3 ours=$4 theirs=$5
+    : >"$results/ours" && : >"$results/theirs"
+    for round in $(seq 0 "$ROUNDS"); do
+        sh -c "$prepare"
+        local a b
+        a=$(time_once "$ours")
+        sh -c "$prepare"
+        b=$(time_once "$theirs")
+        if [ "$round" -gt 0 ]; then # round 0 warms the caches
+            echo "$a" >>"$results/ours"
+            echo "$b" >>"$results/theirs"
+        fi
+    done
+    awk -v name="$name" -v target="$target" -v ours="$ours" -v theirs="$theirs" \
+        -v t="$(median "$results/ours")" -v b="$(median "$results/theirs")" 'BEGIN {
+            verdict = target == "-" ? "" : (t / b <= target ? "met" : "MISSED")
+            printf "%-34s %9.1f ms %9.1f ms %6.2f %6s %-6s  %s  vs  %s\n",
+                   name, t * 1000, b * 1000, t / b, target, verdict, ours, theirs
+        }' | tee -a "$results/table"
+}
+
+# Peak resident memory of one texeol run, in KiB, beside its limit.
 peak_memory() {
-    local name=$1
-    shift
+    local name=$1 limit_kib=$2
+    shift 2
     /usr/bin/time -f "%M" -o "$results/memory" "$@" >/dev/null
-    printf "%-30s %8s KiB   %s\n" "$name" "$(cat "$results/memory")" "$*" >>"$results/memory-table"
+    local peak
+    peak=$(cat "$results/memory")
+    printf "%-34s %8s KiB  under %5s KiB %-6s  %s\n" "$name" "$peak" "$limit_kib" \
+        "$([ "$peak" -lt "$limit_kib" ] && echo met || echo MISSED)" "$*"
 }
 
 restore_dos_tree='rm -rf work-tree && cp -r tree-dos work-tree'
 restore_unix_tree='rm -rf work-tree && cp -r tree-unix work-tree'
+two_cores='taskset -c 0,1'
 
 echo "== timing (ratio = texeol / baseline; lower is better)"
-printf "%-30s %11s %11s %7s\n" "" "texeol" "baseline" "ratio"
-compare "check unix vs wc -l" true "$texeol unix.tex" "wc -l unix.tex"
-compare "check dos vs wc -l" true "$texeol dos.tex" "wc -l dos.tex"
-compare "check unix vs dos2unix -i" true "$texeol unix.tex" "dos2unix -i unix.tex"
-compare "check dos vs dos2unix -i" true "$texeol dos.tex" "dos2unix -i dos.tex"
-compare "-fu unix vs dd conv=fsync" "cp unix.tex work-u.tex" "$texeol -fu work-u.tex" \
+printf "%-34s %12s %12s %6s %6s\n" "" "texeol" "baseline" "ratio" "target"
+compare "check unix vs wc -l" 0.85 true "$texeol unix.tex" "wc -l unix.tex"
+compare "check dos vs wc -l" 0.85 true "$texeol dos.tex" "wc -l dos.tex"
+compare "check unix vs dos2unix -i" - true "$texeol unix.tex" "dos2unix -i unix.tex"
+compare "check dos vs dos2unix -i" - true "$texeol dos.tex" "dos2unix -i dos.tex"
+compare "-fu unix vs dd conv=fsync" 1.5 "cp unix.tex work-u.tex" "$texeol -fu work-u.tex" \
     "dd if=unix.tex of=work-dd.tex bs=16k conv=fsync status=none"
-compare "round trip vs dos2unix+unix2dos" "cp dos.tex work-a.tex && cp dos.tex work-b.tex" \
+compare "round trip vs dos2unix+unix2dos" 0.2 "cp dos.tex work-a.tex && cp dos.tex work-b.tex" \
     "$texeol -fu work-a.tex && $texeol -fdz work-a.tex" \
     "dos2unix -q work-b.tex && unix2dos -q work-b.tex"
-compare "check tree vs dos2unix -i" true "sh -c '$texeol tree-dos/*'" "sh -c 'dos2unix -i tree-dos/*'"
-compare "-fu tree vs dos2unix" "$restore_dos_tree" "sh -c '$texeol -fu work-tree/*'" \
+compare "check tree vs dos2unix -i" 0.33 true "sh -c '$texeol tree-dos/*'" \
+    "sh -c 'dos2unix -i tree-dos/*'"
+compare "-fu tree vs dos2unix" - "$restore_dos_tree" "sh -c '$texeol -fu work-tree/*'" \
     "sh -c 'dos2unix -q work-tree/*'"
-compare "-fdz tree vs unix2dos" "$restore_unix_tree" "sh -c '$texeol -fdz work-tree/*'" \
+compare "-fdz tree vs unix2dos" - "$restore_unix_tree" "sh -c '$texeol -fdz work-tree/*'" \
     "sh -c 'unix2dos -q work-tree/*'"
-compare "check troubled vs dos2unix -i" true "$texeol troubled.tex" "dos2unix -i troubled.tex"
+compare "tree round trip" 0.8 "$restore_dos_tree" \
+    "sh -c '$texeol -fu work-tree/* && $texeol -fdz work-tree/*'" \
+    "sh -c 'dos2unix -q work-tree/* && unix2dos -q work-tree/*'"
+compare "tree round trip, 2 cores" 0.8 "$restore_dos_tree" \
+    "$two_cores sh -c '$texeol -fu work-tree/* && $texeol -fdz work-tree/*'" \
+    "$two_cores sh -c 'dos2unix -q work-tree/* && unix2dos -q work-tree/*'"
+compare "check unix vs wc -l, 2 cores" 0.85 true "$two_cores $texeol unix.tex" \
+    "$two_cores wc -l unix.tex"
+compare "check troubled vs dos2unix -i" - true "$texeol troubled.tex" "dos2unix -i troubled.tex"
 
 echo "== peak resident memory of texeol"
 cp dos.tex work-a.tex
-peak_memory "check 256 MiB" "$texeol" unix.tex
-peak_memory "-fu 256 MiB" "$texeol" -fu work-a.tex
-peak_memory "-fd 256 MiB" "$texeol" -fd work-a.tex
-peak_memory "check troubled, -p" "$texeol" -p troubled.tex
-cat "$results/memory-table"
+peak_memory "check 256 MiB" 4096 "$texeol" unix.tex
+peak_memory "-fu 256 MiB" 4096 "$texeol" -fu work-a.tex
+peak_memory "-fd 256 MiB" 4096 "$texeol" -fd work-a.tex
+peak_memory "check troubled, -p" 4096 "$texeol" -p troubled.tex
+rm -rf work-tree && cp -r tree-dos work-tree
+peak_memory "-fu tree" 8192 sh -c "exec $texeol -fu work-tree/*"
 rm -rf work-tree work-a.tex work-b.tex work-u.tex work-dd.tex
 
 echo "== machine"

@@ -67,103 +67,102 @@ struct word_blocks {
     }
 };
 
-#if defined(__x86_64__)
-struct sse2_blocks {
-    static constexpr std::size_t WIDTH = 16;
-    using block = __m128i;
+// A vector register of BYTES bytes, through the compiler's vector
+// extensions: what is the same for every instruction set is written once,
+// and `lanes` (one struct per instruction set) gathers a byte mask, tells
+// an empty vector and sums counters. A comparison gives 0xFF for a byte
+// that matches and 0 for one that does not. The byte-wise operations work
+// on whole vectors, for passing over long runs without leaving the vector
+// registers.
+template <std::size_t BYTES, class lanes>
+struct vector_blocks {
+    static constexpr std::size_t WIDTH = BYTES;
+    using block = typename lanes::block;
 
     static block load(const unsigned char* bytes) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        block vector;
+        __builtin_memcpy(&vector, bytes, BYTES);
+        return vector;
     }
     static void store(unsigned char* bytes, block vector) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), vector);
+        __builtin_memcpy(bytes, &vector, BYTES);
+    }
+    static block equal(block vector, unsigned char value) {
+        return reinterpret_cast<block>(vector == value);
     }
     static std::uint64_t bytes_equal(block vector, unsigned char value) {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(equal(vector, value)));
+        return lanes::mask(equal(vector, value));
     }
+    static block either(block a, block b) { return a | b; }
+    static block but_not(block a, block b) { return a & ~b; }
+    static bool none(block vector) { return lanes::none(vector); }
+    static block no_counts() { return block{}; }
+    // Adds 1 to each byte's counter where a comparison matched: 0xFF is -1.
+    // A counter holds up to 255.
+    static block count(block counters, block matched) { return counters - matched; }
+    static std::uint64_t sum_counts(block counters) { return lanes::sum(counters); }
+};
 
-    // Byte-wise operations on whole vectors, for passing over long runs
-    // without leaving the vector registers. A comparison gives 0xFF for a
-    // byte that matches and 0 for one that does not.
-    static block equal(block vector, unsigned char value) {
-        return _mm_cmpeq_epi8(vector, _mm_set1_epi8(static_cast<char>(value)));
+#if defined(__x86_64__)
+// The sum of the two 64-bit halves that _mm_sad_epu8 leaves.
+inline std::uint64_t sum_of_halves(__m128i sums) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+struct sse2_lanes {
+    using block = unsigned char __attribute__((vector_size(16)));
+
+    static std::uint64_t mask(block vector) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(vector)));
     }
-    static block either(block a, block b) { return _mm_or_si128(a, b); }
-    static block but_not(block a, block b) { return _mm_andnot_si128(b, a); }
-    static bool none(block vector) { return _mm_movemask_epi8(vector) == 0; }
-    static block no_counts() { return _mm_setzero_si128(); }
-    // Adds 1 to each byte's counter where a comparison matched; a counter
-    // holds up to 255.
-    static block count(block counters, block matched) { return _mm_sub_epi8(counters, matched); }
-    static std::uint64_t sum_counts(block counters) {
-        __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    static bool none(block vector) { return mask(vector) == 0; }
+    static std::uint64_t sum(block counters) {
+        return sum_of_halves(
+            _mm_sad_epu8(reinterpret_cast<__m128i>(counters), _mm_setzero_si128()));
     }
 };
+using sse2_blocks = vector_blocks<16, sse2_lanes>;
 #endif
 
 #if defined(__AVX2__)
-struct avx2_blocks {
-    static constexpr std::size_t WIDTH = 32;
-    using block = __m256i;
+struct avx2_lanes {
+    using block = unsigned char __attribute__((vector_size(32)));
 
-    static block load(const unsigned char* bytes) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    static std::uint64_t mask(block vector) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(vector)));
     }
-    static void store(unsigned char* bytes, block vector) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), vector);
+    static bool none(block vector) {
+        __m256i bits = reinterpret_cast<__m256i>(vector);
+        return _mm256_testz_si256(bits, bits) != 0;
     }
-    static std::uint64_t bytes_equal(block vector, unsigned char value) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal(vector, value)));
-    }
-
-    static block equal(block vector, unsigned char value) {
-        return _mm256_cmpeq_epi8(vector, _mm256_set1_epi8(static_cast<char>(value)));
-    }
-    static block either(block a, block b) { return _mm256_or_si256(a, b); }
-    static block but_not(block a, block b) { return _mm256_andnot_si256(b, a); }
-    static bool none(block vector) { return _mm256_testz_si256(vector, vector) != 0; }
-    static block no_counts() { return _mm256_setzero_si256(); }
-    static block count(block counters, block matched) { return _mm256_sub_epi8(counters, matched); }
-    static std::uint64_t sum_counts(block counters) {
-        __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
-        __m128i halves =
-            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
-               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    static std::uint64_t sum(block counters) {
+        __m256i sums = _mm256_sad_epu8(reinterpret_cast<__m256i>(counters), _mm256_setzero_si256());
+        return sum_of_halves(
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
     }
 };
+using avx2_blocks = vector_blocks<32, avx2_lanes>;
 #endif
 
 #if defined(__aarch64__)
-struct neon_blocks {
-    static constexpr std::size_t WIDTH = 16;
+struct neon_lanes {
     using block = uint8x16_t;
 
-    static block load(const unsigned char* bytes) { return vld1q_u8(bytes); }
-    static void store(unsigned char* bytes, block vector) { vst1q_u8(bytes, vector); }
-    static std::uint64_t bytes_equal(block vector, unsigned char value) {
-        // NEON has no byte mask instruction: weight each matching byte by
-        // its bit within its half and add each half up.
+    // NEON has no byte mask instruction: weight each matching byte by its
+    // bit within its half and add each half up.
+    static std::uint64_t mask(block vector) {
         static const std::uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                  1, 2, 4, 8, 16, 32, 64, 128};
-        uint8x16_t weighted = vandq_u8(vceqq_u8(vector, vdupq_n_u8(value)), vld1q_u8(weights));
+        uint8x16_t weighted = vandq_u8(vector, vld1q_u8(weights));
         std::uint64_t low = vaddv_u8(vget_low_u8(weighted));
         std::uint64_t high = vaddv_u8(vget_high_u8(weighted));
         return low | (high << 8);
     }
-
-    static block equal(block vector, unsigned char value) {
-        return vceqq_u8(vector, vdupq_n_u8(value));
-    }
-    static block either(block a, block b) { return vorrq_u8(a, b); }
-    static block but_not(block a, block b) { return vbicq_u8(a, b); }
     static bool none(block vector) { return vmaxvq_u8(vector) == 0; }
-    static block no_counts() { return vdupq_n_u8(0); }
-    static block count(block counters, block matched) { return vsubq_u8(counters, matched); }
-    static std::uint64_t sum_counts(block counters) { return vaddlvq_u8(counters); }
+    static std::uint64_t sum(block counters) { return vaddlvq_u8(counters); }
 };
+using neon_blocks = vector_blocks<16, neon_lanes>;
 #endif
 
 }  // namespace

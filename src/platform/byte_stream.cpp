@@ -1,6 +1,7 @@
 #include "platform/byte_stream.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/handles.h"
 
@@ -13,18 +14,53 @@ namespace {
 // took 0.20 s instead of 0.07 s).
 constexpr std::size_t BUFFER_ALIGNMENT = 4096;
 
+// Buffers of streams that have gone, kept for the next streams of the same
+// thread: a buffer this large would otherwise be mapped afresh and faulted
+// in for every file of a tree.
+constexpr int SPARE_BUFFERS = 4;
+struct spare_buffers {
+    unsigned char* kept[SPARE_BUFFERS] = {};
+    ~spare_buffers() {
+        for (unsigned char* buffer : kept) {
+            ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
+        }
+    }
+};
+thread_local spare_buffers spares;
+
+unsigned char* take_buffer() {
+    for (unsigned char*& buffer : spares.kept) {
+        if (buffer != nullptr) {
+            return std::exchange(buffer, nullptr);
+        }
+    }
+    return static_cast<unsigned char*>(
+        ::operator new (READ_BUFFER_SIZE, std::align_val_t{BUFFER_ALIGNMENT}));
+}
+
+void give_back_buffer(unsigned char* buffer) {
+    for (unsigned char*& spare : spares.kept) {
+        if (spare == nullptr) {
+            spare = buffer;
+            return;
+        }
+    }
+    ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
+}
+
 }  // namespace
 
 byte_stream::~byte_stream() {
     discard();
-    ::operator delete (buffer_, std::align_val_t{BUFFER_ALIGNMENT});
+    if (buffer_ != nullptr) {
+        give_back_buffer(buffer_);
+    }
 }
 
 void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
     discard();
     if (buffer_ == nullptr) {
-        buffer_ = static_cast<unsigned char*>(
-            ::operator new (READ_BUFFER_SIZE, std::align_val_t{BUFFER_ALIGNMENT}));
+        buffer_ = take_buffer();
     }
     handle_ = handle;
     writing_ = writing;

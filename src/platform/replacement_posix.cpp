@@ -576,7 +576,7 @@ bool replace_original(const original_file& original, temporary_file& temporary) 
 
 void sync_directory(const original_file& original) {
     if (original.directory >= 0) {
-        ::fsync(static_cast<int>(original.directory));
+        sync_handle(original.directory);
     }
 }
 

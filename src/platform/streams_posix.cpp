@@ -33,6 +33,13 @@ bool write_handle(std::intptr_t handle, const unsigned char* buffer, std::size_t
 }
 
 bool sync_handle(std::intptr_t handle) {
+#if defined(F_FULLFSYNC)
+    // macOS's fsync leaves the data in the drive's cache; this reaches the
+    // medium. Where the file system refuses it, fsync is the best there is.
+    if (::fcntl(static_cast<int>(handle), F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
     return ::fsync(static_cast<int>(handle)) == 0;
 }
 
