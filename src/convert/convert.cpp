@@ -34,9 +34,18 @@ bool finish_new_text(const original_file& original, byte_stream& input, temporar
     end_process(1);
 }
 
+// Where a failed write of a transform ends the run, its temporary file
+// already removed.
+[[noreturn]] void abort_on_write_error() {
+    abandon_conversion(file_failure::CANNOT_WRITE);
+}
+
 void convert_opened_file(original_file& original, byte_stream& input) {
     temporary_file temporary;
     file_failure failure = prepare_conversion(original, input, temporary);
+    if (failure == file_failure::CANNOT_WRITE) {
+        abort_on_write_error();
+    }
     if (failure == file_failure::NONE) {
         failure = put_in_place(original, temporary);
     }

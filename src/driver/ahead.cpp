@@ -317,7 +317,10 @@ std::optional<check_findings> files_prepared_ahead::finish_next_file() {
     if (job->converted) {
         run.unsynced.push_back(std::move(job));
     }
-    if (run.unsynced.size() >= run.window) {
+    // Printed at once when no rename waits to be made durable; otherwise
+    // once a window of renames, or of messages, has gathered.
+    if (run.unsynced.empty() || run.unsynced.size() >= run.window ||
+        run.waiting_output.text.size() >= KEPT_MESSAGES_LIMIT) {
         run.make_renames_durable();
     }
     return findings;
