@@ -386,16 +386,6 @@ run_result run_command(const std::string& directory, const std::vector<std::stri
     return wait_for(child, output_pipe[0]);
 }
 
-bool wait_for_entries(const scratch_directory& directory, std::size_t count) {
-    for (int wait = 0; wait < 5000; ++wait) {
-        if (directory.list().size() == count) {
-            return true;
-        }
-        ::usleep(1000);
-    }
-    return false;
-}
-
 namespace {
 
 bool is_open_for_writing(const std::string& fdinfo_path) {

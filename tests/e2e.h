@@ -101,10 +101,6 @@ struct running_texeol {
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options = {});
 
-// Waits up to five seconds for the directory to hold `count` entries (a
-// conversion's temporary file beside its original, say); false if it never did.
-bool wait_for_entries(const scratch_directory& directory, std::size_t count);
-
 // Waits up to five seconds for the run's conversion to have its temporary
 // file. On POSIX that is a regular file the run holds open for writing,
 // named or not, and the result is a path that reaches it (through /proc);

@@ -9,7 +9,7 @@
 
 namespace texeol {
 
-thread_local pass_context_type pass_context;
+thread_local constinit pass_context_type pass_context;
 
 void start_pass() {
     pass_context.line_number = 1;

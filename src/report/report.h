@@ -17,7 +17,7 @@ struct pass_context_type {
 
 // Each thread has its own: a file prepared ahead by a worker has its pass
 // while the main thread reports on another.
-extern thread_local pass_context_type pass_context;
+extern thread_local constinit pass_context_type pass_context;
 
 // Starts a pass over the current file: line 1, no diagnostics yet.
 void start_pass();

@@ -2,6 +2,6 @@
 
 namespace texeol {
 
-thread_local run_settings_type run_settings;
+thread_local constinit run_settings_type run_settings;
 
 }  // namespace texeol

@@ -21,6 +21,6 @@ struct run_settings_type {
 
 // Each thread has its own: a worker preparing a file ahead works with the
 // settings that file argument will see.
-extern thread_local run_settings_type run_settings;
+extern thread_local constinit run_settings_type run_settings;
 
 }  // namespace texeol
