@@ -876,8 +876,32 @@ std::chrono::steady_clock::duration make_reference_texts(const scratch_directory
     return duration;
 }
 
+// Sends the signal to a -su run of reference/original at random moments,
+// up to `latest` times the length of the run without it, each in a fresh
+// directory: a.tex must hold its old or its new text, and nothing else may
+// be left.
+void signal_at_random_moments(const scratch_directory& reference,
+                              std::chrono::steady_clock::duration duration, int signal_number,
+                              int moments, double latest, std::mt19937_64& random) {
+    for (int moment = 0; moment < moments; ++moment) {
+        auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
+                     std::uniform_real_distribution<double>(0, latest)(random);
+        SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
+                     std::to_string(delay.count()) + " us");
+        scratch_directory directory;
+        std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
+        running_texeol run = start_texeol(directory.path(), {"-su", "a.tex"});
+        std::this_thread::sleep_for(delay);
+        ::kill(run.pid, signal_number);
+        run_result result = run.finish();
+        EXPECT_TRUE(result.signal == signal_number || result.status == 0);
+        expect_old_or_new_text_alone(directory, reference);
+    }
+}
+
 // Signals at random moments of a 200 MB conversion, its check pass
-// included, leave no temporary file.
+// included, leave no temporary file. A little past the run's own length
+// too, to catch its very end.
 TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     scratch_directory reference;
     if (free_bytes(reference.path()) < (1ULL << 30)) {
@@ -886,21 +910,7 @@ TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     auto duration = make_reference_texts(reference, 200);
     std::mt19937_64 random(7);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        for (int moment = 0; moment < 5; ++moment) {
-            // A little past the run's own length too, to catch its very end.
-            auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
-                         std::uniform_real_distribution<double>(0, 1.25)(random);
-            SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
-                         std::to_string(delay.count()) + " us");
-            scratch_directory directory;
-            std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
-            running_texeol run = start_texeol(directory.path(), {"-su", "a.tex"});
-            std::this_thread::sleep_for(delay);
-            ::kill(run.pid, signal_number);
-            run_result result = run.finish();
-            EXPECT_TRUE(result.signal == signal_number || result.status == 0);
-            expect_old_or_new_text_alone(directory, reference);
-        }
+        signal_at_random_moments(reference, duration, signal_number, 5, 1.25, random);
     }
 }
 
@@ -910,19 +920,7 @@ TEST(heavy_faults, kill_9_at_any_moment_leaves_nothing) {
     scratch_directory reference;
     auto duration = make_reference_texts(reference, 30);
     std::mt19937_64 random(9);
-    for (int moment = 0; moment < 20; ++moment) {
-        auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
-                     std::uniform_real_distribution<double>(0, 1.1)(random);
-        SCOPED_TRACE("kill -9 after " + std::to_string(delay.count()) + " us");
-        scratch_directory directory;
-        std::filesystem::copy_file(reference.at("original"), directory.at("a.tex"));
-        running_texeol run = start_texeol(directory.path(), {"-su", "a.tex"});
-        std::this_thread::sleep_for(delay);
-        ::kill(run.pid, SIGKILL);
-        run_result result = run.finish();
-        EXPECT_TRUE(result.signal == SIGKILL || result.status == 0);
-        expect_old_or_new_text_alone(directory, reference);
-    }
+    signal_at_random_moments(reference, duration, SIGKILL, 20, 1.1, random);
 }
 
 // ---- A hostile or busy file system ------------------------------------------------
