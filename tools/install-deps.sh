@@ -15,6 +15,10 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 # The fault suite: libfiu's failure points and its POSIX preload.
 [ -f /usr/include/fiu-control.h ] || missing="$missing libfiu-dev"
 command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
+# ACLs and extended attributes are set by Debian's own tools in the tests
+# that they come over whole.
+command -v setfacl >/dev/null 2>&1 || missing="$missing acl"
+command -v setfattr >/dev/null 2>&1 || missing="$missing attr"
 # The pre-commit hooks are tried with pre-commit itself (which brings git).
 command -v pre-commit >/dev/null 2>&1 || missing="$missing pre-commit"
 # ---- The package tests: lintian judges the .deb; rpmbuild makes the .rpm,
