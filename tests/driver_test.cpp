@@ -254,10 +254,27 @@ TEST(driver, unknown_long_options_end_the_run_before_any_file) {
         expect_case(c);
     }
     // Spellings near the real ones are not abbreviations or variants of them.
-    for (const char* look_alike :
-         {"--fu", "--hel", "--help=", "--HELP", "--versions", "--version=1", "--require",
-          "--require=", "--require=UNIX", "--require=mac", "--require=unix,dos", "--requires=unix",
-          "---help", "---"}) {
+    for (const char* look_alike : {"--fu",
+                                   "--hel",
+                                   "--help=",
+                                   "--HELP",
+                                   "--versions",
+                                   "--version=1",
+                                   "--require",
+                                   "--require=",
+                                   "--require=UNIX",
+                                   "--require=mac",
+                                   "--require=unix,dos",
+                                   "--requires=unix",
+                                   "---help",
+                                   "---",
+                                   "--prepare-ahead",
+                                   "--prepare-ahead=",
+                                   "--prepare-ahead=x",
+                                   "--prepare-ahead=1x",
+                                   "--prepare-ahead=-1",
+                                   "--prepare-ahead=33",
+                                   "--prepare-ahead=99999999999999999999999"}) {
         expect_case({look_alike,
                      {{"a.tex", DOS_TEXT}},
                      {"-fu", "a.tex", look_alike},
