@@ -69,6 +69,10 @@ failure_point points[] = {
     {"extra/futimens", EPERM},
     {"extra/faccessat", EACCES},
     {"extra/renameat", EIO},
+    // The exchange of the new text with the old; EINVAL is a file system
+    // without it, where a plain rename serves.
+    {"extra/renameat2", EIO},
+    {"extra/fremovexattr", EIO},
     {"extra/unlinkat", EIO},
 };
 
@@ -323,6 +327,18 @@ int faccessat(int directory, const char* path, int mode, int flags) {
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
     static auto* next = next_definition<int(int, const char*, int, const char*)>("renameat");
     return injected("extra/renameat") ? -1 : next(from_directory, from, to_directory, to);
+}
+
+int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+              unsigned flags) {
+    static auto* next =
+        next_definition<int(int, const char*, int, const char*, unsigned)>("renameat2");
+    return injected("extra/renameat2") ? -1 : next(from_directory, from, to_directory, to, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+    static auto* next = next_definition<int(int, const char*)>("fremovexattr");
+    return injected("extra/fremovexattr") ? -1 : next(fd, name);
 }
 
 int unlinkat(int directory, const char* path, int flags) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -131,6 +134,9 @@ void expect_fatal_end(const fatal_end& end, const run_result& result,
 struct call_outcome {
     const char* message;
     std::size_t file;
+    // The first file left untouched, when not the one the message names:
+    // a failed directory fsync comes after its file's rename.
+    std::size_t untouched_from = SIZE_MAX;
 };
 
 struct fault_scenario {
@@ -196,7 +202,9 @@ void run_fault_scenario(const fault_scenario& scenario) {
                 for (const auto& file : scenario.files_in_order) {
                     stored.push_back(file.second);
                 }
-                expect_fatal_end({message_for(outcome, scenario), outcome.file}, result, reference,
+                std::size_t untouched =
+                    outcome.untouched_from == SIZE_MAX ? outcome.file : outcome.untouched_from;
+                expect_fatal_end({message_for(outcome, scenario), untouched}, result, reference,
                                  before, stored, after);
             }
         }
@@ -262,12 +270,34 @@ TEST(faults, every_call_failing_once) {
                {READ_ERROR, 1},
                {READ_ERROR, 1},
                {READ_ERROR, 1}}},
-             // The name as checked, then as it stands before the rename.
+             // The name as checked, then as it stands before the exchange,
+             // then what came out of it.
              {"extra/fstatat",
               {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1}}},
+             // The lease: a duplicate of the descriptor and the lease taken
+             // on it (where none can be had, the checks of old serve), the
+             // lease asked after before the exchange and after it, and given
+             // up.
+             {"extra/fcntl",
+              {{GOES_ON, 0},
+               {GOES_ON, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {GOES_ON, 0},
+               {GOES_ON, 1},
+               {GOES_ON, 1},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1},
+               {GOES_ON, 1}}},
+             // Whether the original has an access ACL; the one the new file
+             // inherited taken away.
+             {"extra/fgetxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fremovexattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/lseek", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              // Where no unnamed file can be made, a named one serves.
              {"extra/openat/tmpfile", {{GOES_ON, 0}, {GOES_ON, 1}}},
@@ -281,19 +311,31 @@ TEST(faults, every_call_failing_once) {
              {"extra/fchmod", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/futimens", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
-             // The original, the new text and the directory.
+             // The original, the new text, the lease's descriptor and the
+             // directory.
              {CLOSE,
               {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
                {GOES_ON, 0},
+               {GOES_ON, 0},
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
+               {GOES_ON, 1},
                {GOES_ON, 1}}},
-             // The text, then the directory after the rename.
-             {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}, {REPLACING_ERROR, 1}, {GOES_ON, 1}}},
+             // The text, then the directory after the rename: a failed flush
+             // of either is reported alike, but after the rename the file
+             // keeps its new text.
+             {FSYNC,
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0, 1},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1, 2}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/linkat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
-             {"extra/renameat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // The exchange, then the removal of the old text (which, when
+             // it fails, goes back under its name).
+             {"extra/renameat2", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/unlinkat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
          }},
         {"a file in a subdirectory forced to DOS text",
          {{"sub/a.tex", unix_lines(2000)}},
@@ -303,7 +345,17 @@ TEST(faults, every_call_failing_once) {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
              {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
-             {"extra/fcntl", {{GOES_ON, 0}, {GOES_ON, 0}}},
+             // The flags read and set, then the lease as above.
+             {"extra/fcntl",
+              {{GOES_ON, 0},
+               {GOES_ON, 0},
+               {GOES_ON, 0},
+               {GOES_ON, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {GOES_ON, 0}}},
+             {"extra/fgetxattr", {{REPLACING_ERROR, 0}}},
+             {"extra/fremovexattr", {{REPLACING_ERROR, 0}}},
              {"extra/openat/tmpfile", {{GOES_ON, 0}}},
              {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}}},
              {WRITE, {{WRITING_ERROR, 0}, {REPLACING_ERROR, 0}}},
@@ -311,12 +363,13 @@ TEST(faults, every_call_failing_once) {
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
              {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
-             {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}}},
-             {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}}},
+             {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}, {GOES_ON, 0}}},
+             {FSYNC, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0, 1}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
              {"extra/linkat", {{REPLACING_ERROR, 0}}},
-             {"extra/fstatat", {{REPLACING_ERROR, 0}}},
-             {"extra/renameat", {{REPLACING_ERROR, 0}}},
+             {"extra/fstatat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {"extra/renameat2", {{REPLACING_ERROR, 0}}},
+             {"extra/unlinkat", {{REPLACING_ERROR, 0}}},
          }},
     };
     for (const fault_scenario& scenario : scenarios) {
@@ -1034,6 +1087,660 @@ TEST(heavy_faults, text_appended_during_a_conversion_is_never_lost) {
             << "an appended line was lost";
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
     }
+}
+
+
+// ---- Another program at work on the file ---------------------------------------
+
+const long NOBODY = 65534;
+
+// Runs a shell command line (setfacl, chattr, ...); true when it succeeded.
+bool shell(const std::string& command_line) {
+    return run_command("/", {"/bin/sh", "-c", command_line}).status == 0;
+}
+
+bool has_access_acl(const std::string& path) {
+    return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat status = {};
+    ::lstat(path.c_str(), &status);
+    return status;
+}
+
+// The names in a directory that look like texeol's temporary files.
+std::vector<std::string> temporary_names(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        std::string name = entry.path().filename().string();
+        if (starts_with(name, "texeol-")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A default ACL on the directory must not reach the converted file: a 0640
+// file without an ACL stays without one, and nobody, refused before, is
+// refused after. Seen failing against the last release, which left
+// user:nobody:rw- on it.
+TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "converts as root a file that nobody may not read";
+    }
+    for (const char* option : {"-fu", "-su"}) {
+        SCOPED_TRACE(option);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\ny\r\n", 0640);
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0640));
+        if (!shell("setfacl -d -m u:nobody:rw '" + directory.path() + "'")) {
+            GTEST_SKIP() << "setfacl cannot give " << directory.path() << " a default ACL";
+        }
+        ASSERT_FALSE(has_access_acl(directory.at("a.tex")));
+        run_result result = run_texeol(directory.path(), {option, "a.tex"});
+        EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\n")) << visible(result.output);
+        EXPECT_EQ("x\ny\n", directory.read("a.tex"));
+        EXPECT_FALSE(has_access_acl(directory.at("a.tex"))) << "the directory's default ACL came in";
+        EXPECT_EQ(0640u, status_of(directory.at("a.tex")).st_mode & 07777);
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+        run_options as_nobody;
+        as_nobody.user = NOBODY;
+        EXPECT_NE(0, run_command(directory.path(), {"/bin/cat", "a.tex"}, as_nobody).status)
+            << "nobody reads the converted text";
+    }
+}
+
+// In a setgid directory whose group the converting user cannot give away,
+// the new file would take the directory's group: it gets no group rights
+// and no set-group-ID bit. Seen failing with the rights not dropped.
+TEST(faults, a_setgid_directory_s_group_gets_no_rights) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up files of root's and nobody's";
+    }
+    scratch_directory directory;
+    directory.make_directory("shared");
+    const std::string shared = directory.at("shared");
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    // The directory's group is nobody's own (nogroup), the file's root's,
+    // which nobody is no member of.
+    ASSERT_EQ(0, ::chown(shared.c_str(), NOBODY, NOBODY));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 02775));
+    directory.write("shared/a.tex", "x\r\ny\r\n", 0664);
+    ASSERT_EQ(0, ::chown(directory.at("shared/a.tex").c_str(), NOBODY, 0));
+    ASSERT_EQ(0, ::chmod(directory.at("shared/a.tex").c_str(), 02664));
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    run_result result = run_texeol(shared, {"-fu", "a.tex"}, as_nobody);
+    EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\n")) << visible(result.output);
+    struct stat after = status_of(directory.at("shared/a.tex"));
+    EXPECT_EQ("x\ny\n", directory.read("shared/a.tex"));
+    if (after.st_gid != 0) {
+        EXPECT_EQ(0u, after.st_mode & (S_ISGID | S_IRWXG)) << std::oct << after.st_mode;
+    }
+    EXPECT_FALSE(has_access_acl(directory.at("shared/a.tex")));
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(shared));
+}
+
+// An append-only directory lets a file be made but never renamed or
+// removed: the conversion is refused before any temporary file is named,
+// and nothing is left. Seen failing against the last release, which left
+// texeol-XXXXXX.tmp behind.
+TEST(faults, an_append_only_directory_is_refused_and_left_clean) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "chattr +a needs root";
+    }
+    scratch_directory directory;
+    directory.make_directory("log");
+    const std::string log = directory.at("log");
+    directory.write("log/a.tex", "x\r\ny\r\n");
+    if (!shell("chattr +a '" + log + "' 2>/dev/null")) {
+        GTEST_SKIP() << "the file system of " << log
+                     << " has no append-only attribute (chattr +a needs ext4, XFS or btrfs)";
+    }
+    run_result result = run_texeol(log, {"-fu", "a.tex"});
+    std::vector<std::string> left = temporary_names(log);
+    std::string text = directory.read("log/a.tex");
+    shell("chattr -a '" + log + "'");
+    for (const std::string& name : left) {
+        ::unlink((log + "/" + name).c_str());
+    }
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("x\r\ny\r\n", text);
+    EXPECT_EQ(std::vector<std::string>{}, left) << "a temporary file was left";
+}
+
+// A failed fsync of the directory after the rename ends the run with
+// status 1 and the message of a failed flush of the file itself; the file
+// keeps its new text. With files prepared ahead, one fsync covers both
+// renames, and the failure is reported at the first file it covers. Seen
+// failing against the last release, which printed done. and exited 0.
+TEST(faults, a_failed_directory_fsync_is_a_failure) {
+    scratch_directory logs;
+    {
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\ny\r\n");
+        // The text's fsync, then the directory's.
+        run_result result = run_texeol(directory.path(), {"-fu", "a.tex"},
+                                       with_faults("once " + std::string(FSYNC) + " 2", logs.at("log")));
+        EXPECT_EQ(2u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ("x\ny\n", directory.read("a.tex"));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
+    {
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\ny\r\n");
+        directory.write("b.tex", "z\r\n");
+        // Both texts are forced to the disk before the second file's turn;
+        // the directory's fsync comes at the end of the run.
+        run_result result =
+            run_texeol(directory.path(), {"--prepare-ahead=16", "-fu", "a.tex", "b.tex"},
+                       with_faults("once " + std::string(FSYNC) + " 3", logs.at("log")));
+        EXPECT_EQ(3u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ("x\ny\n", directory.read("a.tex"));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+    }
+}
+
+// A change of rights that moves only the change time (chmod to the same
+// bits) while the conversion runs: the file is not replaced. Seen failing
+// with the change time left out of the last look.
+TEST(faults, a_change_of_the_change_time_alone_stands_the_conversion_down) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "x\ry\r\n";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", text);
+    running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
+    ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
+    run_result result = run.finish();
+    EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+        << visible(result.output.substr(result.output.size() - 60));
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(directory.read("a.tex") == text);
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+}
+
+// A symbolic link given to -f is refused without a byte of its target
+// read; one to a directory cannot be opened, as the check says of it. Seen
+// failing with the link followed and then refused.
+TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
+    scratch_directory logs;
+    const struct {
+        file_set files;
+        std::string output;
+    } cases[] = {
+        {{{"a.tex", "x\r\n"}, {"link.tex", "->a.tex"}},
+         "link.tex\terror occurs in replacing to new file.\n"},
+        {{{"sub/a.tex", "x\r\n"}, {"link.tex", "->sub"}}, "link.tex\tfile open error \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        scratch_directory directory;
+        lay_out(directory, c.files);
+        for (const char* option : {"-fd", "-fu"}) {
+            run_result result = run_texeol(directory.path(), {option, "link.tex"},
+                                           with_faults("trace", logs.at("log")));
+            EXPECT_EQ(visible(c.output), visible(result.output));
+            EXPECT_EQ(1, result.status);
+            EXPECT_EQ(0u, read_fault_log(logs.at("log"))[READ].calls) << "the link was read";
+            EXPECT_EQ(c.files, snapshot(directory));
+        }
+        // The check says the same of a link to a directory.
+        if (c.files.count("sub/a.tex") != 0) {
+            EXPECT_EQ(visible(c.output), visible(run_texeol(directory.path(), {"-u", "link.tex"}).output));
+        }
+    }
+}
+
+// A set-user-ID file of root's that nobody may write: nobody's conversion
+// makes the file nobody's, so it must not stay set-user-ID. Seen failing
+// with the bit kept.
+TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    }
+    scratch_directory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+    directory.write("a.tex", "x\r\n");
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 04666));
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    EXPECT_EQ(visible("a.tex\tdone.\n"), visible(result.output));
+    struct stat after = status_of(directory.at("a.tex"));
+    EXPECT_EQ(static_cast<uid_t>(NOBODY), after.st_uid);
+    EXPECT_EQ(0u, after.st_mode & S_ISUID) << std::oct << after.st_mode;
+}
+
+// An ACL or user attribute that cannot be carried over refuses the
+// conversion: the new file must not be put in place without it. Seen
+// failing with the failure ignored and done. printed.
+TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
+    scratch_directory logs;
+    for (const char* setting : {"setfacl -m u:nobody:r", "setfattr -n user.note -v kept"}) {
+        SCOPED_TRACE(setting);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n");
+        if (!shell(std::string(setting) + " '" + directory.at("a.tex") + "'")) {
+            GTEST_SKIP() << setting << " is not supported here";
+        }
+        run_result result = run_texeol(directory.path(), {"-fu", "a.tex"},
+                                       with_faults("once extra/fsetxattr 1", logs.at("log")));
+        EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/fsetxattr"].failed_call);
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ("x\r\n", directory.read("a.tex"));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
+}
+
+// Where no unnamed file can be made, the named temporary file is the
+// owner's alone while it is written, and a signal removes it. Seen failing
+// with the file made 0644, and with its registration made after it.
+TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "x\ry\r\n";
+    }
+    scratch_directory logs;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"},
+                                          with_faults("from extra/openat/tmpfile 1", logs.at("log")));
+        std::string temporary = wait_for_temporary_file(run, directory, 1);
+        ASSERT_NE("", temporary) << "no temporary file made";
+        std::vector<std::string> named = temporary_names(directory.path());
+        EXPECT_EQ(1u, named.size()) << "no named temporary file";
+        struct stat facts = {};
+        ASSERT_EQ(0, ::stat(temporary.c_str(), &facts));
+        EXPECT_EQ(0u, facts.st_mode & 077) << "readable by others: " << std::oct << facts.st_mode;
+        ::kill(run.pid, signal_number);
+        run_result result = run.finish();
+        EXPECT_EQ(signal_number, result.signal);
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_TRUE(directory.read("a.tex") == text);
+    }
+}
+
+// ---- Another program at work, in the gaps strace's delays hold open ----------------
+
+// What another program does to a.tex, and what that leaves of `text`.
+struct other_program {
+    const char* title;
+    std::function<void(const scratch_directory&)> act;
+    std::function<std::string(const std::string&)> leaves;
+    mode_t mode;
+    uid_t owner;
+};
+
+const std::string OVERWRITE = "OVERWRITTEN";
+
+std::vector<other_program> other_programs() {
+    return {
+        {"an append",
+         [](const scratch_directory& directory) {
+             int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+             ::close(fd);
+         },
+         [](const std::string& text) { return text + "appended\n"; }, 0644, 0},
+        {"an overwrite in place",
+         [](const scratch_directory& directory) {
+             int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY);
+             EXPECT_EQ(static_cast<ssize_t>(OVERWRITE.size()),
+                       ::pwrite(fd, OVERWRITE.data(), OVERWRITE.size(), 0));
+             ::close(fd);
+         },
+         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644,
+         0},
+        {"a save by rename",
+         [](const scratch_directory& directory) {
+             directory.write("saved.new", "another program's save\n");
+             EXPECT_EQ(0, ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+         },
+         [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0},
+        {"a chmod 600",
+         [](const scratch_directory& directory) {
+             EXPECT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
+         },
+         [](const std::string& text) { return text; }, 0600, 0},
+        {"a chown",
+         [](const scratch_directory& directory) {
+             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), NOBODY, NOBODY));
+         },
+         [](const std::string& text) { return text; }, 0644, static_cast<uid_t>(NOBODY)},
+    };
+}
+
+// The process strace runs: its one child.
+pid_t tracee_of(pid_t tracer) {
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                           "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+// Waits up to `seconds` until the process has stood stopped in the system
+// call numbered `number` for 100 ms (strace holds it there). False if it
+// never did (the call never came).
+bool wait_stopped_in(pid_t tracer, long number, double seconds) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    auto stopped_since = std::chrono::steady_clock::time_point::max();
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t tracee = tracee_of(tracer);
+        long call = -1;
+        char state = '?';
+        if (tracee > 0) {
+            std::ifstream("/proc/" + std::to_string(tracee) + "/syscall") >> call;
+            std::ifstream stat("/proc/" + std::to_string(tracee) + "/stat");
+            std::string skip;
+            stat >> skip >> skip >> state;
+        }
+        if (call == number && state == 't') {
+            auto now = std::chrono::steady_clock::now();
+            stopped_since = std::min(stopped_since, now);
+            if (now - stopped_since > std::chrono::milliseconds(100)) {
+                return true;
+            }
+        } else {
+            stopped_since = std::chrono::steady_clock::time_point::max();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Starts texeol under strace with `filter` (its -e words).
+running_texeol start_under_strace(const scratch_directory& directory,
+                                  const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& filter) {
+    std::string command = std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null";
+    for (const std::string& word : filter) {
+        command += " -e " + word;
+    }
+    for (const std::string& word : texeol_command()) {
+        command += " " + word;
+    }
+    const char* saved = std::getenv("TEXEOL_COMMAND");
+    std::string restore = saved != nullptr ? saved : "";
+    ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
+    running_texeol run = start_texeol(directory.path(), arguments);
+    if (saved != nullptr) {
+        ::setenv("TEXEOL_COMMAND", restore.c_str(), 1);
+    } else {
+        ::unsetenv("TEXEOL_COMMAND");
+    }
+    return run;
+}
+
+// Which newfstatat of a -fu run of a.tex is its last look at the name
+// before it replaces the file, counted from 1 as strace's when= counts.
+int last_look_at_the_name(const std::string& text) {
+    scratch_directory directory;
+    directory.write("a.tex", text);
+    scratch_directory logs;
+    std::vector<std::string> command = {STRACE_PROGRAM, "-f",          "-qq", "-o",
+                                        logs.at("trace"),  "-e",          "trace=newfstatat"};
+    for (const std::string& word : texeol_command()) {
+        command.push_back(word);
+    }
+    command.push_back("-fu");
+    command.push_back("a.tex");
+    run_command(directory.path(), command);
+    std::ifstream trace(logs.at("trace"));
+    int call = 0;
+    int last = -1;
+    for (std::string line; std::getline(trace, line);) {
+        ++call;
+        if (line.find("\"a.tex\"") != std::string::npos) {
+            last = call;
+        }
+    }
+    return last;
+}
+
+constexpr long SYSCALL_NEWFSTATAT = 262;
+constexpr long SYSCALL_UNLINKAT = 263;
+constexpr long SYSCALL_RENAMEAT = 264;
+constexpr long SYSCALL_RENAMEAT2 = 316;
+
+// Each of append, overwrite, save by rename, chmod and chown, in each gap
+// that strace's delay holds open: after the last look at the name, at the
+// exchange (or the rename), and at the removal of the old text. In the
+// first two the conversion must stand down and leave the name as the other
+// program made it; in the last the other program's change lands on the new
+// text and stays. Seen failing against the last release (TEXEOL_COMMAND)
+// at the last look and the rename, for every one of them.
+TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the chown case and the leases want root";
+    }
+    std::string old_text;
+    for (int i = 0; i < 100; ++i) {
+        old_text += "line " + std::to_string(i) + "\r\n";
+    }
+    std::string new_text;
+    for (int i = 0; i < 100; ++i) {
+        new_text += "line " + std::to_string(i) + "\n";
+    }
+    const int last_look = last_look_at_the_name(old_text);
+    ASSERT_GT(last_look, 0) << "no look at a.tex in the trace";
+    const std::string delay = "delay_enter=1000000";
+    const struct {
+        const char* title;
+        std::vector<std::string> filter;
+        std::vector<long> stopped_in;  // any of these
+        bool stands_down;
+    } gaps[] = {
+        {"after the last look at the name",
+         {"inject=newfstatat:delay_exit=1000000:when=" + std::to_string(last_look)},
+         {SYSCALL_NEWFSTATAT},
+         true},
+        {"at the exchange", {"inject=renameat,renameat2:" + delay}, {SYSCALL_RENAMEAT2, SYSCALL_RENAMEAT}, true},
+        {"at the removal of the old text", {"inject=unlinkat:" + delay}, {SYSCALL_UNLINKAT}, false},
+    };
+    for (const auto& gap : gaps) {
+        for (const other_program& other : other_programs()) {
+            SCOPED_TRACE(std::string(other.title) + " " + gap.title);
+            scratch_directory directory;
+            directory.write("a.tex", old_text);
+            ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
+            running_texeol run = start_under_strace(directory, {"-fu", "a.tex"}, gap.filter);
+            bool held = false;
+            for (long number : gap.stopped_in) {
+                if (!held) {
+                    held = wait_stopped_in(run.pid, number, number == gap.stopped_in.back() ? 4 : 2);
+                }
+            }
+            other.act(directory);
+            run_result result = run.finish();
+            if (!held && !gap.stands_down) {
+                // No such gap (a plain rename leaves no old text to remove).
+                continue;
+            }
+            EXPECT_TRUE(held) << "texeol was never held in the gap";
+            const std::string expected = other.leaves(gap.stands_down ? old_text : new_text);
+            EXPECT_EQ(visible(expected), visible(directory.read("a.tex")))
+                << "the other program's change was lost";
+            struct stat after = status_of(directory.at("a.tex"));
+            EXPECT_EQ(other.mode, after.st_mode & 07777) << std::oct << after.st_mode;
+            EXPECT_EQ(other.owner, after.st_uid);
+            EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+            EXPECT_EQ(visible(gap.stands_down ? "a.tex\terror occurs in replacing to new file.\n"
+                                              : "a.tex\tdone.\n"),
+                      visible(result.output));
+            EXPECT_EQ(gap.stands_down ? 1 : 0, result.status);
+        }
+    }
+}
+
+// A writer that opens the file while its lease is held is not kept waiting
+// for the kernel's lease-break-time (45 s): texeol gives the lease up at
+// once, from its SIGIO handler, and stands down.
+TEST(faults, a_writer_is_not_held_up_by_the_lease) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants the owner or root";
+    }
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "x\ry\r\n";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", text);
+    running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
+    ASSERT_NE("", wait_for_temporary_file(run, directory, 1));
+    auto started = std::chrono::steady_clock::now();
+    int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+    ::close(fd);
+    run_result result = run.finish();
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the writer waited for the lease";
+    EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"));
+    EXPECT_TRUE(directory.read("a.tex") == text + "appended\n");
+}
+
+// ---- A FUSE mount (bindfs): no unnamed files, no exchange -------------------------
+
+// A scratch directory seen through bindfs at another.
+class bindfs_mount {
+  public:
+    bindfs_mount() {
+        mounted_ = run_command("/", {BINDFS_PROGRAM, source_.path(), mount_.path()}).status == 0;
+    }
+    ~bindfs_mount() {
+        if (mounted_) {
+            run_command("/", {FUSERMOUNT_PROGRAM, "-u", mount_.path()});
+        }
+    }
+    bindfs_mount(const bindfs_mount&) = delete;
+    bindfs_mount& operator=(const bindfs_mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const scratch_directory& source() const { return source_; }
+    const scratch_directory& mount() const { return mount_; }
+
+  private:
+    scratch_directory source_;
+    scratch_directory mount_;
+    bool mounted_ = false;
+};
+
+// Through FUSE the temporary files have names. A conversion still works,
+// and SIGTERM or SIGINT at any moment of a run of twenty files, prepared
+// ahead by worker threads, leaves none of them. Seen failing against the
+// last release, which registered a worker's file only after making it.
+TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    std::vector<std::string> arguments = {"-su"};
+    for (int file = 0; file < 20; ++file) {
+        arguments.push_back("f" + std::to_string(file) + ".tex");
+    }
+    {
+        for (std::size_t file = 1; file < arguments.size(); ++file) {
+            fuse.source().write(arguments[file], text);
+        }
+        auto started = std::chrono::steady_clock::now();
+        run_result clean = run_texeol(fuse.mount().path(), arguments);
+        auto duration = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(0, clean.status) << visible(clean.output);
+        ASSERT_TRUE(ends_with(clean.output, "f19.tex\tdone.\n"));
+        EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()));
+        std::mt19937_64 random(16);
+        for (int run_number = 0; run_number < 20; ++run_number) {
+            int signal_number = run_number % 2 == 0 ? SIGTERM : SIGINT;
+            for (std::size_t file = 1; file < arguments.size(); ++file) {
+                fuse.source().write(arguments[file], text);
+            }
+            auto delay = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
+                         std::uniform_real_distribution<double>(0, 1.0)(random);
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
+                         std::to_string(delay.count()) + " us");
+            running_texeol run = start_texeol(fuse.mount().path(), arguments);
+            std::this_thread::sleep_for(delay);
+            ::kill(run.pid, signal_number);
+            run.finish();
+            EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()))
+                << "temporary files left";
+        }
+    }
+}
+
+// ---- A natural race ----------------------------------------------------------------
+
+// Another process appends a line every 2 ms while texeol converts the file,
+// 200 times over. Among the runs that say done., not one appended line may
+// be lost. The last release lost lines in some of them.
+TEST(heavy_faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    int done_runs = 0;
+    int runs_losing = 0;
+    int lines_lost = 0;
+    for (int run_number = 0; run_number < 200; ++run_number) {
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const std::string path = directory.at("a.tex");
+        std::atomic<bool> stop{false};
+        std::vector<std::string> appended;
+        std::thread appender([&] {
+            for (int line = 0; !stop; ++line) {
+                std::string added = "appended line " + std::to_string(line) + "\n";
+                int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                if (fd >= 0 &&
+                    ::write(fd, added.data(), added.size()) == static_cast<ssize_t>(added.size())) {
+                    appended.push_back(added);
+                }
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(run_number % 5));
+        run_result result = run_texeol(directory.path(), {"-fu", "a.tex"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+        appender.join();
+        const std::string after = directory.read("a.tex");
+        int lost = 0;
+        for (const std::string& line : appended) {
+            lost += after.find(line) == std::string::npos;
+        }
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        if (ends_with(result.output, "a.tex\tdone.\n")) {
+            ++done_runs;
+            runs_losing += lost > 0;
+            lines_lost += lost;
+        } else {
+            EXPECT_EQ(0, lost) << "a refused run lost lines";
+        }
+    }
+    std::printf("%d of 200 runs said done.; %d of them lost %d appended lines\n", done_runs,
+                runs_losing, lines_lost);
+    EXPECT_EQ(0, lines_lost) << "in " << runs_losing << " of " << done_runs << " runs that said done.";
 }
 
 }  // namespace

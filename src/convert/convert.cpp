@@ -52,7 +52,11 @@ void convert_opened_file(original_file& original, byte_stream& input) {
     if (failure != file_failure::NONE) {
         abandon_conversion(failure);
     }
-    sync_directory(original);
+    // The new text stands under the name, but a crash could still bring
+    // back the old: reported as a failed flush of the file itself is.
+    if (!sync_directory(original)) {
+        abandon_conversion(file_failure::CANNOT_REPLACE);
+    }
     print_message("%s\tdone.\n", pass_context.file_name);
 }
 
@@ -104,7 +108,7 @@ file_failure prepare_conversion(original_file& original, byte_stream& input,
     return failure;
 }
 
-file_failure put_in_place(const original_file& original, temporary_file& temporary) {
+file_failure put_in_place(original_file& original, temporary_file& temporary) {
     if (!may_replace(original)) {
         remove_temporary_file(temporary);
         return file_failure::CANNOT_REPLACE;

@@ -43,7 +43,7 @@ file_failure prepare_conversion(original_file& original, byte_stream& input,
                                 temporary_file& temporary);
 // In the file's turn: the read-only refusal, then the replacement. The new
 // name is durable once sync_directory() has run.
-file_failure put_in_place(const original_file& original, temporary_file& temporary);
+file_failure put_in_place(original_file& original, temporary_file& temporary);
 
 enum class transform_end {
     FINISHED,

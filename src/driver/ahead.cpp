@@ -40,6 +40,7 @@ struct file_job {
     std::optional<check_findings> findings;  // when it was checked
     file_failure failure = file_failure::NONE;
     bool converted = false;  // its new text waits in `temporary`
+    std::size_t done_at = 0;  // where its "done." line stands in the waiting output
     // Guarded by the run's lock:
     bool ready = false;       // prepared
     bool wants_turn = false;  // its worker waits to print as it goes
@@ -233,15 +234,38 @@ void preparing_state::prepare_again(std::unique_ptr<file_job>& job) {
 }
 
 // One fsync of each directory covers every rename made in it before; only
-// then do the "done." lines, and all that followed them, come out.
+// then do the "done." lines, and all that followed them, come out. A fsync
+// that fails ends the run as a failed flush of the file itself does, at the
+// first file it covers: what was printed before that file's "done." comes
+// out, then the failure.
 void preparing_state::make_renames_durable() {
     std::set<file_identity> synced;
+    const file_job* unflushed = nullptr;
     for (const std::unique_ptr<file_job>& job : unsynced) {
         const original_file& original = job->original;
-        if (original.directory_inode == 0 ||
-            synced.insert({original.directory_device, original.directory_inode}).second) {
-            sync_directory(original);
+        if ((original.directory_inode == 0 ||
+             synced.insert({original.directory_device, original.directory_inode}).second) &&
+            !sync_directory(original) && unflushed == nullptr) {
+            unflushed = job.get();
         }
+    }
+    if (unflushed != nullptr) {
+        for (const std::unique_ptr<file_job>& job : unsynced) {
+            const original_file& original = job->original;
+            if (job->done_at < unflushed->done_at &&
+                original.directory_device == unflushed->original.directory_device &&
+                original.directory_inode == unflushed->original.directory_inode) {
+                unflushed = job.get();
+            }
+        }
+        const char* name = unflushed->file.name;
+        write_standard_output(waiting_output.text.data(), unflushed->done_at);
+        waiting_output.text.clear();
+        unsynced.clear();
+        send_messages_to(nullptr);
+        print_failure(file_failure::CANNOT_REPLACE, name);
+        stop_workers();
+        end_process(1);
     }
     unsynced.clear();
     write_standard_output(waiting_output.text.data(), waiting_output.text.size());
@@ -296,8 +320,16 @@ files_prepared_ahead::~files_prepared_ahead() {
 std::optional<check_findings> files_prepared_ahead::finish_next_file() {
     preparing_state& run = *state_;
     run.queue_jobs();
+    // Its turn begins now: a file still being prepared is prepared in its
+    // turn, and a writer from now on stands it down.
+    bool prepared_before_turn = run.next_job_ready();
     std::unique_ptr<file_job> job = run.take_next_job();
-    if (job->original.facts.known && run.replaced.count(identity_of(job->original)) != 0) {
+    // Prepared from text that its earlier turn has since replaced, or that
+    // another program wrote (or touched the rights of) before this turn
+    // came: stale, not refused. Only a writer in its own turn stands it down.
+    if (job->original.facts.known &&
+        (run.replaced.count(identity_of(job->original)) != 0 ||
+         (prepared_before_turn && job->converted && changed_since_opened(job->original)))) {
         run.prepare_again(job);
     } else {
         run.waiting_output.text += job->messages.text;
@@ -311,6 +343,7 @@ std::optional<check_findings> files_prepared_ahead::finish_next_file() {
             run.fail(failure, job->file.name);
         }
         run.replaced.insert(identity_of(job->original));
+        job->done_at = run.waiting_output.text.size();
         print_message("%s\tdone.\n", job->file.name);
     }
     std::optional<check_findings> findings = job->findings;

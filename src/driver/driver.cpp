@@ -10,6 +10,7 @@
 #include "convert/convert.h"
 #include "driver/ahead.h"
 #include "platform/process.h"
+#include "platform/replacement.h"
 #include "report/report.h"
 #include "settings/run_settings.h"
 
@@ -50,9 +51,10 @@ std::optional<text_convention> required_convention;
 bool some_file_not_clean = false;
 
 // How many files may be prepared ahead of their turn: what --prepare-ahead
-// asked for, or by default a window of 16 once two or more files are named.
+// asked for, or by default a window of 16 once two or more files are named;
+// LARGEST_WINDOW (platform/replacement.h) is the most the platform has room
+// for.
 constexpr std::size_t DEFAULT_WINDOW = 16;
-constexpr std::size_t LARGEST_WINDOW = 32;
 // Preparing is mostly waiting for the disk, so two workers pay off even on
 // one processor; more than four, or more than the processors, spend more
 // time in the file system's locks than they save (measured on ext4 with

@@ -3,17 +3,32 @@
 // it and from then on reaches the file only through that directory and the
 // name's last component. The new text goes into a temporary file there
 // (unnamed until the last moment where the system allows), is forced to the
-// disk, gets the original's rights, and takes the original's place in one
-// rename, and only while the name still holds the very file that was read,
-// unchanged since it was opened.
+// disk, gets exactly the original's rights, and takes the original's place
+// in one step, and only while the name still holds the very file that was
+// read, unchanged since it was opened.
+//
+// Where the system allows (Linux, a local file system, the owner or root),
+// the original is held under a read lease from the moment it is opened, so
+// that any program that opens it for writing or truncates it is seen, and
+// the new text is swapped with it by renameat2(RENAME_EXCHANGE), so that
+// what came out of the name can be inspected, and swapped back, before the
+// old text is removed. Elsewhere the name is inspected just before a plain
+// rename. On Windows the original is held without write sharing while it is
+// converted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/byte_stream.h"
 
 namespace texeol {
+
+// The most files that may be prepared ahead of their turn
+// (--prepare-ahead=N takes N up to this): each holds a temporary file and a
+// lease at once, which the platform's registers must have room for.
+constexpr std::size_t LARGEST_WINDOW = 32;
 
 struct file_time {
     std::int64_t seconds = 0;
@@ -50,6 +65,13 @@ struct original_file {
     // directory can share its fsync; 0 where they are not known.
     std::uint64_t directory_device = 0;
     std::uint64_t directory_inode = 0;
+    // The read lease taken when the file was opened (Linux): a descriptor
+    // of the same open file description, and its place among the leases a
+    // signal gives up; -1 when none is held. `writer_at_open` when none
+    // could be had because another program had the file open for writing.
+    int lease = -1;
+    int lease_entry = -1;
+    bool writer_at_open = false;
 
     original_file() = default;
     original_file(const original_file&) = delete;
@@ -59,19 +81,31 @@ struct original_file {
 
 // Opens a file to be checked, as any reader would: a symbolic link is
 // followed, and a FIFO or a device is read as a stream. Directories are
-// refused.
+// refused. A regular file is held under a read lease where one is granted.
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream);
 
 // Opens a file to be converted without being checked first. A name whose
 // last component is a symbolic link (or reparse point) is never followed:
-// NOT_REPLACEABLE, unless the link leads nowhere (CANNOT_OPEN). Anything but
-// a regular file is NOT_REPLACEABLE and is not read.
+// NOT_REPLACEABLE, unless the link leads nowhere or to a directory
+// (CANNOT_OPEN, as the check says of the same name). Anything but a regular
+// file is NOT_REPLACEABLE and is not read. The file is held under a read
+// lease where one is granted (on Windows, without write sharing).
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream);
 
 // Makes a file opened for checking ready to be converted: holds its
 // directory, makes sure the name is not a link and still holds the file that
-// was checked, and rewinds the stream. False if it may not be replaced.
+// was checked, and rewinds the stream, which goes on reading through the
+// descriptor the check used (and its lease). On Windows the file is from
+// here on held without write sharing. False if it may not be replaced.
 bool hold_for_conversion(original_file& original, byte_stream& stream);
+
+// True when the file may have been written, truncated, replaced under its
+// name or had its rights or owner changed since it was opened: its lease
+// was broken or refused for a writer at work, or the name no longer holds
+// it with the size, times, rights and owner it had. A file prepared ahead
+// of its turn that this finds changed is stale and is prepared again in its
+// turn.
+bool changed_since_opened(const original_file& original);
 
 // The file the new text is written to, in the original's directory.
 struct temporary_file {
@@ -82,17 +116,23 @@ struct temporary_file {
 };
 
 // Makes a new temporary file beside the original, readable by its owner
-// alone while it is written. From here until replace_original() or
-// remove_temporary_file(), an interrupting signal removes it before it ends
-// the process. False if no file could be made.
+// alone while it is written, and without a name where the file system
+// allows. From here until replace_original() or remove_temporary_file(), an
+// interrupting signal removes it (if it has a name) before it ends the
+// process. False if no file could be made, or if the directory or the
+// original is append-only or immutable, so that neither the temporary file
+// could be removed nor the original replaced.
 bool create_temporary_file(const original_file& original, temporary_file& temporary);
 
-// Gives the finished new text the original's owner and group, permission
-// bits and extended attributes (its access ACL among them) and, when
+// Gives the finished new text exactly the original's access rights: its
+// owner and group, permission bits and extended attributes (its access ACL
+// among them, and no access ACL at all when the original has none, whatever
+// the directory's default ACL gave the new file) and, when
 // `keep_time_stamp`, its access and modification times. Where the owner
 // cannot be kept the set-user-ID bit goes; where the group cannot be kept
-// its rights go; where an ACL or attribute cannot be carried over, nothing
-// is granted and the result is false.
+// its rights and the set-group-ID bit go (a setgid directory's group is
+// given none); where an ACL or attribute cannot be carried over, nothing is
+// granted and the result is false.
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
                            const original_file& original, bool keep_time_stamp);
 
@@ -103,16 +143,22 @@ bool may_replace(const original_file& original);
 
 // Puts the finished temporary file in the original's place in one atomic
 // step, so that the name always holds either the old or the new text, and
-// only if the name still holds the very file that was opened (no link, the
-// same file) with the same size, modification and change times: a writer
-// that added to it meanwhile keeps every byte. On failure the temporary file
-// is removed. Either way it no longer needs removing on a signal. The new
-// name is durable only after sync_directory().
-bool replace_original(const original_file& original, temporary_file& temporary);
+// only if nobody else touched the original: its lease still held, and the
+// name holding the very file that was opened (no link, the same file) with
+// the same size, modification and change times, rights and owner. Where
+// renameat2(RENAME_EXCHANGE) is had, the two are swapped, what came out of
+// the name is inspected once more (the same file, size, modification time,
+// rights and owner, the lease unbroken), and swapped back when anything
+// differs; only then is the old text removed. A writer that arrived at any
+// moment keeps every byte. On failure the temporary file is removed. Either
+// way it no longer needs removing on a signal, and the lease is given up.
+// The new name is durable only after sync_directory().
+bool replace_original(original_file& original, temporary_file& temporary);
 
 // Forces the original's directory, with every rename made in it so far, to
-// the disk.
-void sync_directory(const original_file& original);
+// the disk. False when that failed: the new text stands under the name, but
+// a crash may yet bring back the old.
+bool sync_directory(const original_file& original);
 
 // Removes the temporary file (after a failure); it no longer needs removing
 // on a signal.

@@ -1,10 +1,11 @@
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
+#include <stdio.h>  // renameat2, with _GNU_SOURCE
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -12,11 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/read_lease.h"
 #include "platform/replacement.h"
+#include "platform/temporary_register.h"
 
 namespace texeol {
 
@@ -26,113 +28,7 @@ int descriptor_of(const byte_stream& stream) {
     return static_cast<int>(stream_access::handle(stream));
 }
 
-// ---- Temporary files that a signal removes ----------------------------------
-
-constexpr char TEMPORARY_PREFIX[] = "texeol-";
-constexpr char TEMPORARY_SUFFIX[] = ".tmp";
-constexpr int TEMPORARY_RANDOM_LENGTH = 6;
-constexpr std::size_t TEMPORARY_NAME_SIZE =
-    sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_RANDOM_LENGTH + sizeof TEMPORARY_SUFFIX;
-
-// Every named temporary file of the run, where the signal handler can reach
-// it without allocating or locking: a directory held open and a short name
-// of fixed length. A slot is claimed, filled and then published; the handler
-// looks only at published slots.
-enum registration_state { FREE, CLAIMED, PUBLISHED };
-
-struct registration {
-    std::atomic<int> state{FREE};
-    int directory = -1;
-    char name[TEMPORARY_NAME_SIZE] = {};
-};
-
-// More than the temporary files that can exist at once.
-constexpr int REGISTRATION_COUNT = 64;
-registration registrations[REGISTRATION_COUNT];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-
-int claim_registration() {
-    for (int slot = 0; slot < REGISTRATION_COUNT; ++slot) {
-        int expected = FREE;
-        if (registrations[slot].state.compare_exchange_strong(expected, CLAIMED)) {
-            return slot;
-        }
-    }
-    return -1;
-}
-
-void publish_registration(int slot, int directory, const char* name) {
-    registrations[slot].directory = directory;
-    std::memcpy(registrations[slot].name, name, TEMPORARY_NAME_SIZE);
-    registrations[slot].state.store(PUBLISHED, std::memory_order_release);
-}
-
-void release_registration(int& slot) {
-    if (slot >= 0) {
-        registrations[slot].state.store(FREE, std::memory_order_release);
-        slot = -1;
-    }
-}
-
-constexpr int CLEANUP_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ};
-
-extern "C" void remove_temporaries_and_die(int signal_number) {
-    for (registration& slot : registrations) {
-        if (slot.state.load(std::memory_order_acquire) == PUBLISHED) {
-            ::unlinkat(slot.directory, slot.name, 0);
-        }
-    }
-    // SA_RESETHAND has put back the default action: once this handler
-    // returns, the raised signal ends the process as it would have.
-    ::raise(signal_number);
-}
-
-void install_handler(int signal_number) {
-    struct sigaction old_action;
-    if (::sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) {
-        // Ignored when we were started (nohup, or a caller's choice): it
-        // stays ignored.
-        return;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temporaries_and_die;
-    action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-}
-
-// Once, before the first temporary file of the run; every worker making its
-// first one waits until the handlers stand.
-void install_cleanup_handlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (int signal_number : CLEANUP_SIGNALS) {
-            install_handler(signal_number);
-        }
-    });
-}
-
-// Blocks the cleanup signals in this thread while a temporary file comes
-// into being, gets its name or goes away, so that the handler never sees
-// it half made or half gone.
-class cleanup_signals_blocked {
-  public:
-    cleanup_signals_blocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal_number : CLEANUP_SIGNALS) {
-            sigaddset(&blocked, signal_number);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~cleanup_signals_blocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    cleanup_signals_blocked(const cleanup_signals_blocked&) = delete;
-    cleanup_signals_blocked& operator=(const cleanup_signals_blocked&) = delete;
-
-  private:
-    sigset_t previous_;
-};
+// ---- Temporary names --------------------------------------------------------
 
 void make_temporary_name(char* name, unsigned attempt) {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -183,23 +79,45 @@ bool is_same_file(const struct stat& status, const file_facts& facts) {
            static_cast<std::uint64_t>(status.st_ino) == facts.inode;
 }
 
-// The name still holds the file that was opened, as a regular file and not
-// a link, and nobody has written to it or changed its rights since.
-bool still_as_opened(const original_file& original) {
-    struct stat status;
-    if (::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
-                  AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
+// What `status` says of the file that was opened: the same regular file, of
+// the same size and modification time, with the same rights and owner.
+// The change time is compared too unless `renamed`: a rename (the exchange
+// itself) moves it.
+bool holds_as_opened(const struct stat& status, const file_facts& facts, bool renamed) {
+    if (!S_ISREG(status.st_mode) || !is_same_file(status, facts)) {
         return false;
     }
     file_facts now;
     record_facts(status, now);
-    return now.size == original.facts.size && now.modify == original.facts.modify &&
-           now.change == original.facts.change;
+    return now.size == facts.size && now.modify == facts.modify && now.mode == facts.mode &&
+           now.owner == facts.owner && now.group == facts.group &&
+           (renamed || now.change == facts.change);
 }
 
-// Opens the directory that holds `original.name`, links in its directory
-// part followed as the name was typed, and keeps the last component.
+// The name still holds the file that was opened, as a regular file and not
+// a link, and nobody has written to it or changed its rights since.
+bool still_as_opened(const original_file& original) {
+    struct stat status;
+    return ::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           holds_as_opened(status, original.facts, false);
+}
+
+// No writer has come since the file was opened, as far as a lease can
+// tell: false when one was at work at the open, or the lease was broken.
+bool no_writer_came(const original_file& original) {
+    if (original.writer_at_open) {
+        return false;
+    }
+    return original.lease < 0 || lease_held(original.lease);
+}
+
+// Takes the read lease on a regular file just opened.
+void hold_lease(int fd, original_file& original) {
+    original.writer_at_open =
+        take_read_lease(fd, original.lease, original.lease_entry) == lease_result::WRITER_AT_WORK;
+}
+
 bool hold_directory(original_file& original) {
     if (original.directory >= 0) {
         return true;
@@ -223,6 +141,7 @@ bool hold_directory(original_file& original) {
     }
     return true;
 }
+
 
 // ---- Extended attributes --------------------------------------------------
 
@@ -292,6 +211,24 @@ bool copy_attribute(int from, int to, const char* name, attribute_kind kind) {
     }
     return kind == attribute_kind::TRUSTED && errno == EPERM;
 }
+
+// Whether the file has an access ACL; false with `known` false when the
+// system could not say.
+bool has_access_acl(int fd, bool& known) {
+    known = true;
+    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) {
+        return true;
+    }
+    known = errno == ENODATA || errno == ENOTSUP || errno == ENOSYS;
+    return false;
+}
+
+// Takes away the access ACL that the directory's default ACL gave a new
+// file, so that it has the rights of its permission bits alone.
+bool remove_inherited_acl(int fd) {
+    return ::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+           errno == ENOTSUP || errno == ENOSYS;
+}
 #endif
 
 // The original's access ACL, user attributes and (where we may) trusted
@@ -320,6 +257,19 @@ bool carry_over_attributes(int from, int to, bool group_kept) {
     (void)group_kept;
 #endif
     return true;
+}
+
+// True where the directory or the file is append-only or immutable: the
+// original could not be replaced, nor a temporary file beside it removed.
+bool refuses_removal(int fd) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 // ---- Naming an unnamed file -----------------------------------------------
@@ -355,20 +305,20 @@ bool link_unnamed(int fd, int directory, const char* name, bool& name_taken) {
 }
 
 // Makes the file that holds no name yet visible under a temporary name, the
-// instant before it takes the original's.
+// instant before it takes the original's. The name is registered before
+// the link is made.
 bool give_name(temporary_file& temporary) {
-    int slot = claim_registration();
-    if (slot < 0) {
-        return false;
-    }
+    int directory = static_cast<int>(temporary.directory);
     char name[TEMPORARY_NAME_SIZE];
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         make_temporary_name(name, attempt);
+        if (!register_name(temporary.registration, directory, name)) {
+            return false;
+        }
         bool name_taken = false;
-        if (link_unnamed(descriptor_of(temporary.text), static_cast<int>(temporary.directory), name,
-                         name_taken)) {
-            publish_registration(slot, static_cast<int>(temporary.directory), name);
-            temporary.registration = slot;
+        bool linked = link_unnamed(descriptor_of(temporary.text), directory, name, name_taken);
+        created(temporary.registration, linked);
+        if (linked) {
             temporary.name = name;
             return true;
         }
@@ -376,7 +326,6 @@ bool give_name(temporary_file& temporary) {
             break;
         }
     }
-    release_registration(slot);
     return false;
 }
 
@@ -391,36 +340,102 @@ int create_unnamed_file(int directory) {
 }
 #endif
 
+// A file made under a temporary name, registered before it is made: a
+// signal at any moment finds it.
 bool create_named_file(temporary_file& temporary) {
     int directory = static_cast<int>(temporary.directory);
     char name[TEMPORARY_NAME_SIZE];
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         make_temporary_name(name, attempt);
         cleanup_signals_blocked blocked;
-        int slot = claim_registration();
-        if (slot < 0) {
+        if (!register_name(temporary.registration, directory, name)) {
             return false;
         }
         int fd =
             ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int error = errno;
+        created(temporary.registration, fd >= 0);
         if (fd >= 0) {
-            publish_registration(slot, directory, name);
-            temporary.registration = slot;
             temporary.name = name;
             stream_access::attach(temporary.text, fd, true, true);
             return true;
         }
-        release_registration(slot);
-        if (errno != EEXIST) {
+        if (error != EEXIST) {
             break;
         }
     }
     return false;
 }
 
+// ---- Putting the new text in place ------------------------------------------
+
+enum class exchange_result { EXCHANGED, NOT_SUPPORTED, FAILED };
+
+// Swaps the two names in one step, where the file system can.
+exchange_result exchange_names(int directory, const char* one, const char* other) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(directory, one, directory, other, RENAME_EXCHANGE) == 0) {
+        return exchange_result::EXCHANGED;
+    }
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+               ? exchange_result::NOT_SUPPORTED
+               : exchange_result::FAILED;
+#else
+    (void)directory;
+    (void)one;
+    (void)other;
+    errno = ENOSYS;
+    return exchange_result::NOT_SUPPORTED;
+#endif
+}
+
+// After the exchange the temporary name holds what came out of the
+// original's: it must be the very file that was opened, unchanged, its
+// lease unbroken.
+bool came_out_as_opened(const original_file& original, const temporary_file& temporary) {
+    struct stat status;
+    return ::fstatat(static_cast<int>(original.directory), temporary.name.c_str(), &status,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           holds_as_opened(status, original.facts, true) && no_writer_came(original);
+}
+
+// Removes the named temporary file, whatever text it holds now.
+void remove_named(temporary_file& temporary) {
+    if (!temporary.name.empty()) {
+        ::unlinkat(static_cast<int>(temporary.directory), temporary.name.c_str(), 0);
+        forget_name(temporary.registration);
+    }
+}
+
+// The exchange, the inspection of what came out and, when it is not the
+// file as opened, the exchange back. True when the new text stands under
+// the name and the old text under the temporary one. `stood_down` when a
+// change was seen and the names were swapped back.
+bool exchange_and_inspect(const original_file& original, temporary_file& temporary,
+                          exchange_result& result) {
+    int directory = static_cast<int>(original.directory);
+    result = exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
+    if (result != exchange_result::EXCHANGED) {
+        return false;
+    }
+    if (came_out_as_opened(original, temporary)) {
+        return true;
+    }
+    // Someone else's change came out: it goes back under its name. Should
+    // the swap back fail, both texts stay where they are, nothing removed.
+    if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
+        exchange_result::EXCHANGED) {
+        forget_name(temporary.registration);
+        temporary.name.clear();
+    }
+    result = exchange_result::FAILED;
+    return false;
+}
+
 }  // namespace
 
 original_file::~original_file() {
+    give_up_lease(lease, lease_entry);
     if (directory >= 0) {
         ::close(static_cast<int>(directory));
     }
@@ -438,6 +453,9 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     }
     original.name = name;
     record_facts(status, original.facts);
+    if (original.facts.regular) {
+        hold_lease(fd, original);
+    }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
 }
@@ -452,9 +470,12 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     int fd = ::openat(directory, original.entry.c_str(),
                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
+        // A link is refused unread; one that leads nowhere, or to a
+        // directory, cannot be opened, as the check would say.
         struct stat target;
         bool is_link = errno == ELOOP;
-        return is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0
+        return is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0 &&
+                       !S_ISDIR(target.st_mode)
                    ? open_result::NOT_REPLACEABLE
                    : open_result::CANNOT_OPEN;
     }
@@ -475,6 +496,7 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
         ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
     }
     record_facts(status, original.facts);
+    hold_lease(fd, original);
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
 }
@@ -492,10 +514,25 @@ bool hold_for_conversion(original_file& original, byte_stream& stream) {
     return stream.rewind();
 }
 
+bool changed_since_opened(const original_file& original) {
+    if (!original.facts.regular || original.directory < 0) {
+        return false;
+    }
+    return !no_writer_came(original) || !still_as_opened(original);
+}
+
 bool create_temporary_file(const original_file& original, temporary_file& temporary) {
     install_cleanup_handlers();
     temporary.directory = original.directory;
     temporary.name.clear();
+    if (refuses_removal(static_cast<int>(original.directory)) ||
+        (original.lease >= 0 && refuses_removal(original.lease))) {
+        return false;
+    }
+    temporary.registration = claim_entry();
+    if (temporary.registration < 0) {
+        return false;
+    }
 #if defined(O_TMPFILE)
     int fd = create_unnamed_file(static_cast<int>(temporary.directory));
     if (fd >= 0) {
@@ -504,29 +541,45 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     }
     // Where the file system cannot make unnamed files, a named one serves.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        release_entry(temporary.registration);
         return false;
     }
 #endif
-    return create_named_file(temporary);
+    if (!create_named_file(temporary)) {
+        release_entry(temporary.registration);
+        return false;
+    }
+    return true;
 }
 
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
                            const original_file& original, bool keep_time_stamp) {
     const file_facts& facts = original.facts;
     int fd = descriptor_of(temporary.text);
+    int from = descriptor_of(input);
     mode_t mode = static_cast<mode_t>(facts.mode & 07777);
     bool group_kept = true;
     if (::fchown(fd, static_cast<uid_t>(facts.owner), static_cast<gid_t>(facts.group)) != 0) {
         // Not the owner's to give: the file becomes ours, so the set-user-ID
         // bit goes; and unless the group at least can be kept, so do the
-        // group's rights, which must not pass to another group.
+        // group's rights and its set-group-ID bit, which must not pass to
+        // another group (a setgid directory's, say).
         mode &= ~S_ISUID;
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
             mode &= ~(S_ISGID | S_IRWXG);
             group_kept = false;
         }
     }
-    if (::fchmod(fd, mode) != 0 || !carry_over_attributes(descriptor_of(input), fd, group_kept)) {
+#if defined(__linux__)
+    // Whatever the directory's default ACL gave the new file goes before
+    // the rights are set, so that the permission bits alone say them (the
+    // original's own ACL, if it has one, is carried over below).
+    bool known = false;
+    if ((!has_access_acl(from, known) && (!known || !remove_inherited_acl(fd)))) {
+        return false;
+    }
+#endif
+    if (::fchmod(fd, mode) != 0 || !carry_over_attributes(from, fd, group_kept)) {
         return false;
     }
     if (keep_time_stamp) {
@@ -549,44 +602,65 @@ bool may_replace(const original_file& original) {
                        AT_EACCESS) == 0;
 }
 
-bool replace_original(const original_file& original, temporary_file& temporary) {
-    bool replaced = true;
+bool replace_original(original_file& original, temporary_file& temporary) {
+    bool replaced = false;
     {
         cleanup_signals_blocked blocked;
+        int directory = static_cast<int>(original.directory);
+        // The last look before the exchange: no writer came, and the name
+        // holds the file as it was opened.
+        bool ready = no_writer_came(original) && still_as_opened(original);
 #if defined(O_TMPFILE)
-        if (temporary.name.empty()) {
-            replaced = give_name(temporary);
+        // An unnamed file is named only now, the instant before it takes
+        // the original's place.
+        if (ready && temporary.name.empty()) {
+            ready = give_name(temporary);
         }
 #endif
-        replaced = replaced && temporary.text.close();
-        // Checked as late as can be, for the sake of a writer appending to it.
-        replaced = replaced && still_as_opened(original);
-        int directory = static_cast<int>(original.directory);
-        replaced = replaced && ::renameat(directory, temporary.name.c_str(), directory,
-                                          original.entry.c_str()) == 0;
-        if (!replaced && !temporary.name.empty()) {
-            ::unlinkat(directory, temporary.name.c_str(), 0);
+        ready = temporary.text.close() && ready;
+        exchange_result exchanged = exchange_result::FAILED;
+        if (ready && exchange_and_inspect(original, temporary, exchanged)) {
+            // The old text, now under the temporary name, goes. Should that
+            // fail, the old text goes back under its name and the new text
+            // is removed, as on any refusal.
+            replaced = ::unlinkat(directory, temporary.name.c_str(), 0) == 0;
+            if (replaced) {
+                forget_name(temporary.registration);
+            } else if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
+                       exchange_result::EXCHANGED) {
+                forget_name(temporary.registration);
+                temporary.name.clear();
+            }
+        } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
+            // No exchange on this file system: the name was inspected just
+            // before, and a plain rename puts the new text in place.
+            replaced = still_as_opened(original) &&
+                       ::renameat(directory, temporary.name.c_str(), directory,
+                                  original.entry.c_str()) == 0;
+            if (replaced) {
+                forget_name(temporary.registration);
+            }
         }
-        release_registration(temporary.registration);
+        if (!replaced) {
+            remove_named(temporary);
+        }
+        release_entry(temporary.registration);
     }
+    give_up_lease(original.lease, original.lease_entry);
     temporary.text.discard();
     temporary.name.clear();
     return replaced;
 }
 
-void sync_directory(const original_file& original) {
-    if (original.directory >= 0) {
-        sync_handle(original.directory);
-    }
+bool sync_directory(const original_file& original) {
+    return original.directory < 0 || sync_handle(original.directory);
 }
 
 void remove_temporary_file(temporary_file& temporary) {
     {
         cleanup_signals_blocked blocked;
-        if (!temporary.name.empty()) {
-            ::unlinkat(static_cast<int>(temporary.directory), temporary.name.c_str(), 0);
-        }
-        release_registration(temporary.registration);
+        remove_named(temporary);
+        release_entry(temporary.registration);
     }
     temporary.text.discard();
     temporary.name.clear();

@@ -95,6 +95,30 @@ bool name_holds(const original_file& original, bool unchanged) {
            (!unchanged || (now.size == then.size && now.modify == then.modify));
 }
 
+// Opens the original again without FILE_SHARE_WRITE and reads it from
+// there on: while it is converted nobody may open it for writing, and one
+// who has it open for writing already makes this fail. Deleting and
+// renaming stay shared, and the handle is closed before the replacement, so
+// that it does not stand in its way. False if the name no longer holds the
+// file, or a writer has it.
+bool hold_without_writers(const original_file& original, byte_stream& stream) {
+    HANDLE handle = ::CreateFileA(original.entry.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    file_facts now;
+    DWORD attributes = 0;
+    if (!read_facts(handle, now, attributes) || !now.regular || is_reparse_point(attributes) ||
+        now.device != original.facts.device || now.inode != original.facts.inode) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    stream_access::attach(stream, handle_value(handle), false, false);
+    return true;
+}
+
 // ---- The temporary file -------------------------------------------------------
 
 constexpr char TEMPORARY_PREFIX[] = "texeol-";
@@ -199,12 +223,18 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     original.name = name;
     original.entry = name;
     stream_access::attach(stream, handle_value(handle), false, false);
-    return open_result::OPENED;
+    return hold_without_writers(original, stream) ? open_result::OPENED
+                                                  : open_result::NOT_REPLACEABLE;
 }
 
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
     original.entry = original.name;
-    return original.facts.regular && name_holds(original, false) && stream.rewind();
+    return original.facts.regular && name_holds(original, true) &&
+           hold_without_writers(original, stream) && stream.rewind();
+}
+
+bool changed_since_opened(const original_file& original) {
+    return original.facts.regular && !original.entry.empty() && !name_holds(original, true);
 }
 
 bool create_temporary_file(const original_file& original, temporary_file& temporary) {
@@ -256,7 +286,7 @@ bool may_replace(const original_file& original) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-bool replace_original(const original_file& original, temporary_file& temporary) {
+bool replace_original(original_file& original, temporary_file& temporary) {
     bool closed = temporary.text.close();
     ::EnterCriticalSection(&temporary_lock);
     // One step, written through to the disk before it returns: the name
@@ -275,7 +305,9 @@ bool replace_original(const original_file& original, temporary_file& temporary) 
 }
 
 // MoveFileEx has written the rename through already.
-void sync_directory(const original_file&) {}
+bool sync_directory(const original_file&) {
+    return true;
+}
 
 void remove_temporary_file(temporary_file& temporary) {
     temporary.text.discard();
