@@ -4,6 +4,7 @@
 // and nothing else is left beside it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -239,15 +240,18 @@ std::string unix_lines(std::size_t count) {
 }
 
 // Each call below is listed in the order texeol makes it. A check pass
-// opens, reads to the end and keeps the file open when a conversion is due;
-// the conversion opens the file's directory, makes sure the name still holds
-// the checked file, reads it again from the start into an unnamed temporary
-// file, then writes the rest, hands on the original's rights and attributes
-// (and times with -t), closes the original, forces the text to the disk,
-// checks it may replace the original, gives the temporary file a name,
-// closes it, checks the name once more, renames, forces the directory to the
-// disk and closes it. A file converted without a check is opened through its
-// directory instead.
+// opens, takes a read lease through a duplicate of the descriptor, reads to
+// the end and keeps the file open when a conversion is due; the conversion
+// opens the file's directory, makes sure the name still holds the checked
+// file, reads it again from the start into an unnamed temporary file, then
+// writes the rest, hands on the original's rights and attributes (taking
+// away an ACL the directory's default gave, and times with -t), closes the
+// original, forces the text to the disk, checks it may replace the
+// original, asks after the lease and checks the name once more, gives the
+// temporary file a name, closes it, exchanges it with the original, checks
+// what came out and asks after the lease again, removes the old text, gives
+// up the lease, forces the directory to the disk and closes it. A file
+// converted without a check is opened through its directory instead.
 TEST(faults, every_call_failing_once) {
     const fault_scenario scenarios[] = {
         {"checked, then converted to Unix text with -t; two files",
@@ -415,6 +419,16 @@ TEST(faults, interrupted_calls_and_taken_names) {
          "a.tex\terror occurs in replacing to new file.\n"},
         {"extra/linkat", "once extra/linkat 1 " + eexist, "a.tex\tdone.\n"},
         {"extra/linkat", "from extra/linkat 1 " + eexist,
+         "a.tex\terror occurs in replacing to new file.\n"},
+        // A file system without RENAME_EXCHANGE: a plain rename serves.
+        {"extra/renameat2", "from extra/renameat2 1 " + std::to_string(EINVAL), "a.tex\tdone.\n"},
+        // A rename refused (EPERM, EXDEV, EBUSY): the temporary file goes.
+        {"extra/renameat2", "from extra/renameat2 1 " + std::to_string(EPERM),
+         "a.tex\terror occurs in replacing to new file.\n"},
+        {"extra/renameat2", "from extra/renameat2 1 " + std::to_string(EXDEV),
+         "a.tex\terror occurs in replacing to new file.\n"},
+        {"extra/renameat", "from extra/renameat2 1 " + std::to_string(EINVAL) +
+                               "; from extra/renameat 1 " + std::to_string(EBUSY),
          "a.tex\terror occurs in replacing to new file.\n"},
     };
     const std::vector<std::string> arguments = {"-su", "a.tex"};
@@ -1373,6 +1387,55 @@ TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
     }
 }
 
+// A program that has the file open for writing (or mapped shared and
+// writable, its descriptor closed) when texeol opens it may write at any
+// moment, with no time stamp to show it when it writes through the mapping:
+// the conversion is refused, and what it writes afterwards lands in the
+// file under the name. Seen failing against the last release, which
+// replaced the file and let the writes go to the removed old text.
+TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants the owner or root";
+    }
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "a shared writable mapping" : "a descriptor open for writing");
+        scratch_directory directory;
+        const std::string text = "line one\r\nline two\r\n";
+        directory.write("a.tex", text);
+        int fd = ::open(directory.at("a.tex").c_str(), mapped ? O_RDWR : O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        char* mapping = nullptr;
+        if (mapped) {
+            void* at = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(MAP_FAILED, at);
+            mapping = static_cast<char*>(at);
+            mapping[0] = 'L';  // a dirty page before texeol opens the file
+            ::close(fd);
+        }
+        for (const char* option : {"-fu", "-su"}) {
+            run_result result = run_texeol(directory.path(), {option, "a.tex"});
+            EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+                << option << ": " << visible(result.output);
+            EXPECT_EQ(1, result.status);
+        }
+        std::string expected;
+        if (mapped) {
+            mapping[5] = 'O';
+            ::msync(mapping, text.size(), MS_SYNC);
+            ::munmap(mapping, text.size());
+            expected = text;
+            expected[0] = 'L';
+            expected[5] = 'O';
+        } else {
+            EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+            ::close(fd);
+            expected = text + "appended\n";
+        }
+        EXPECT_EQ(visible(expected), visible(directory.read("a.tex"))) << "the writer's bytes were lost";
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
+}
+
 // ---- Another program at work, in the gaps strace's delays hold open ----------------
 
 // What another program does to a.tex, and what that leaves of `text`.
@@ -1592,7 +1655,10 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
 
 // A writer that opens the file while its lease is held is not kept waiting
 // for the kernel's lease-break-time (45 s): texeol gives the lease up at
-// once, from its SIGIO handler, and stands down.
+// once, from its SIGIO handler, and stands down, although the writer has
+// not written yet. Seen failing against the last release (which replaced
+// the file, and the later write went to the removed old text) and with
+// the lease's state not asked.
 TEST(faults, a_writer_is_not_held_up_by_the_lease) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the lease wants the owner or root";
@@ -1608,9 +1674,11 @@ TEST(faults, a_writer_is_not_held_up_by_the_lease) {
     auto started = std::chrono::steady_clock::now();
     int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
     auto waited = std::chrono::steady_clock::now() - started;
+    // It writes only once texeol is done: nothing but the lease broken by
+    // its open can have told texeol it came.
+    run_result result = run.finish();
     EXPECT_EQ(9, ::write(fd, "appended\n", 9));
     ::close(fd);
-    run_result result = run.finish();
     EXPECT_LT(waited, std::chrono::seconds(2)) << "the writer waited for the lease";
     EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"));
     EXPECT_TRUE(directory.read("a.tex") == text + "appended\n");
@@ -1642,7 +1710,7 @@ class bindfs_mount {
 };
 
 // Through FUSE the temporary files have names. A conversion still works,
-// and SIGTERM or SIGINT at any moment of a run of twenty files, prepared
+// and SIGTERM or SIGINT at any moment of a run of forty files, prepared
 // ahead by worker threads, leaves none of them. Seen failing against the
 // last release, which registered a worker's file only after making it.
 TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
@@ -1651,11 +1719,11 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
         GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
     }
     std::string text;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         text += "line " + std::to_string(i) + "\r\n";
     }
     std::vector<std::string> arguments = {"-su"};
-    for (int file = 0; file < 20; ++file) {
+    for (int file = 0; file < 40; ++file) {
         arguments.push_back("f" + std::to_string(file) + ".tex");
     }
     {
@@ -1666,10 +1734,10 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
         run_result clean = run_texeol(fuse.mount().path(), arguments);
         auto duration = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(0, clean.status) << visible(clean.output);
-        ASSERT_TRUE(ends_with(clean.output, "f19.tex\tdone.\n"));
+        ASSERT_TRUE(ends_with(clean.output, "f39.tex\tdone.\n"));
         EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()));
         std::mt19937_64 random(16);
-        for (int run_number = 0; run_number < 20; ++run_number) {
+        for (int run_number = 0; run_number < 40; ++run_number) {
             int signal_number = run_number % 2 == 0 ? SIGTERM : SIGINT;
             for (std::size_t file = 1; file < arguments.size(); ++file) {
                 fuse.source().write(arguments[file], text);
@@ -1682,8 +1750,11 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
             std::this_thread::sleep_for(delay);
             ::kill(run.pid, signal_number);
             run.finish();
-            EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()))
-                << "temporary files left";
+            std::vector<std::string> left = temporary_names(fuse.source().path());
+            EXPECT_EQ(std::vector<std::string>{}, left) << "temporary files left";
+            for (const std::string& name : left) {
+                ::unlink(fuse.source().at(name).c_str());
+            }
         }
     }
 }
