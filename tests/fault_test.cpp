@@ -1764,14 +1764,22 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
 // Another process appends a line every 2 ms while texeol converts the file,
 // 200 times over. Among the runs that say done., not one appended line may
 // be lost. The last release lost lines in some of them.
-TEST(heavy_faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
+TEST(faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
+    // Small enough that most conversions fall between two appends.
     std::string text;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100; ++i) {
         text += "line " + std::to_string(i) + "\r\n";
     }
     int done_runs = 0;
     int runs_losing = 0;
     int lines_lost = 0;
+    // On tmpfs, where fsync costs nothing, a run takes about a millisecond,
+    // so that many of them fall between two appends; elsewhere few would.
+    const char* saved_tmpdir = std::getenv("TMPDIR");
+    const std::string restore_tmpdir = saved_tmpdir != nullptr ? saved_tmpdir : "";
+    if (::access("/dev/shm", W_OK) == 0) {
+        ::setenv("TMPDIR", "/dev/shm", 1);
+    }
     for (int run_number = 0; run_number < 200; ++run_number) {
         scratch_directory directory;
         directory.write("a.tex", text);
@@ -1790,7 +1798,7 @@ TEST(heavy_faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(run_number % 5));
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (run_number % 20)));
         run_result result = run_texeol(directory.path(), {"-fu", "a.tex"});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
@@ -1808,6 +1816,11 @@ TEST(heavy_faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
         } else {
             EXPECT_EQ(0, lost) << "a refused run lost lines";
         }
+    }
+    if (saved_tmpdir != nullptr) {
+        ::setenv("TMPDIR", restore_tmpdir.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
     }
     std::printf("%d of 200 runs said done.; %d of them lost %d appended lines\n", done_runs,
                 runs_losing, lines_lost);
