@@ -7,8 +7,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "e2e.h"
@@ -427,8 +427,9 @@ TEST(faults, interrupted_calls_and_taken_names) {
          "a.tex\terror occurs in replacing to new file.\n"},
         {"extra/renameat2", "from extra/renameat2 1 " + std::to_string(EXDEV),
          "a.tex\terror occurs in replacing to new file.\n"},
-        {"extra/renameat", "from extra/renameat2 1 " + std::to_string(EINVAL) +
-                               "; from extra/renameat 1 " + std::to_string(EBUSY),
+        {"extra/renameat",
+         "from extra/renameat2 1 " + std::to_string(EINVAL) + "; from extra/renameat 1 " +
+             std::to_string(EBUSY),
          "a.tex\terror occurs in replacing to new file.\n"},
     };
     const std::vector<std::string> arguments = {"-su", "a.tex"};
@@ -1103,7 +1104,6 @@ TEST(heavy_faults, text_appended_during_a_conversion_is_never_lost) {
     }
 }
 
-
 // ---- Another program at work on the file ---------------------------------------
 
 const long NOBODY = 65534;
@@ -1156,7 +1156,8 @@ TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
         run_result result = run_texeol(directory.path(), {option, "a.tex"});
         EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\n")) << visible(result.output);
         EXPECT_EQ("x\ny\n", directory.read("a.tex"));
-        EXPECT_FALSE(has_access_acl(directory.at("a.tex"))) << "the directory's default ACL came in";
+        EXPECT_FALSE(has_access_acl(directory.at("a.tex")))
+            << "the directory's default ACL came in";
         EXPECT_EQ(0640u, status_of(directory.at("a.tex")).st_mode & 07777);
         ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
         run_options as_nobody;
@@ -1237,10 +1238,12 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
         scratch_directory directory;
         directory.write("a.tex", "x\r\ny\r\n");
         // The text's fsync, then the directory's.
-        run_result result = run_texeol(directory.path(), {"-fu", "a.tex"},
-                                       with_faults("once " + std::string(FSYNC) + " 2", logs.at("log")));
+        run_result result =
+            run_texeol(directory.path(), {"-fu", "a.tex"},
+                       with_faults("once " + std::string(FSYNC) + " 2", logs.at("log")));
         EXPECT_EQ(2u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
-        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ("x\ny\n", directory.read("a.tex"));
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
@@ -1255,7 +1258,8 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
             run_texeol(directory.path(), {"--prepare-ahead=16", "-fu", "a.tex", "b.tex"},
                        with_faults("once " + std::string(FSYNC) + " 3", logs.at("log")));
         EXPECT_EQ(3u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
-        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ("x\ny\n", directory.read("a.tex"));
         EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
@@ -1310,7 +1314,8 @@ TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
         }
         // The check says the same of a link to a directory.
         if (c.files.count("sub/a.tex") != 0) {
-            EXPECT_EQ(visible(c.output), visible(run_texeol(directory.path(), {"-u", "link.tex"}).output));
+            EXPECT_EQ(visible(c.output),
+                      visible(run_texeol(directory.path(), {"-u", "link.tex"}).output));
         }
     }
 }
@@ -1350,7 +1355,8 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
         run_result result = run_texeol(directory.path(), {"-fu", "a.tex"},
                                        with_faults("once extra/fsetxattr 1", logs.at("log")));
         EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/fsetxattr"].failed_call);
-        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ("x\r\n", directory.read("a.tex"));
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
@@ -1370,8 +1376,9 @@ TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
         SCOPED_TRACE(signal_number);
         scratch_directory directory;
         directory.write("a.tex", text);
-        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"},
-                                          with_faults("from extra/openat/tmpfile 1", logs.at("log")));
+        running_texeol run =
+            start_texeol(directory.path(), {"-pfu", "a.tex"},
+                         with_faults("from extra/openat/tmpfile 1", logs.at("log")));
         std::string temporary = wait_for_temporary_file(run, directory, 1);
         ASSERT_NE("", temporary) << "no temporary file made";
         std::vector<std::string> named = temporary_names(directory.path());
@@ -1431,7 +1438,8 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
             ::close(fd);
             expected = text + "appended\n";
         }
-        EXPECT_EQ(visible(expected), visible(directory.read("a.tex"))) << "the writer's bytes were lost";
+        EXPECT_EQ(visible(expected), visible(directory.read("a.tex")))
+            << "the writer's bytes were lost";
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
     }
 }
@@ -1470,7 +1478,8 @@ std::vector<other_program> other_programs() {
         {"a save by rename",
          [](const scratch_directory& directory) {
              directory.write("saved.new", "another program's save\n");
-             EXPECT_EQ(0, ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+             EXPECT_EQ(0,
+                       ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
          },
          [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0},
         {"a chmod 600",
@@ -1555,8 +1564,8 @@ int last_look_at_the_name(const std::string& text) {
     scratch_directory directory;
     directory.write("a.tex", text);
     scratch_directory logs;
-    std::vector<std::string> command = {STRACE_PROGRAM, "-f",          "-qq", "-o",
-                                        logs.at("trace"),  "-e",          "trace=newfstatat"};
+    std::vector<std::string> command = {
+        STRACE_PROGRAM, "-f", "-qq", "-o", logs.at("trace"), "-e", "trace=newfstatat"};
     for (const std::string& word : texeol_command()) {
         command.push_back(word);
     }
@@ -1615,7 +1624,10 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
          {"inject=newfstatat:delay_exit=1000000:when=" + std::to_string(last_look)},
          {SYSCALL_NEWFSTATAT},
          true},
-        {"at the exchange", {"inject=renameat,renameat2:" + delay}, {SYSCALL_RENAMEAT2, SYSCALL_RENAMEAT}, true},
+        {"at the exchange",
+         {"inject=renameat,renameat2:" + delay},
+         {SYSCALL_RENAMEAT2, SYSCALL_RENAMEAT},
+         true},
         {"at the removal of the old text", {"inject=unlinkat:" + delay}, {SYSCALL_UNLINKAT}, false},
     };
     for (const auto& gap : gaps) {
@@ -1628,7 +1640,8 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
             bool held = false;
             for (long number : gap.stopped_in) {
                 if (!held) {
-                    held = wait_stopped_in(run.pid, number, number == gap.stopped_in.back() ? 4 : 2);
+                    held =
+                        wait_stopped_in(run.pid, number, number == gap.stopped_in.back() ? 4 : 2);
                 }
             }
             other.act(directory);
@@ -1824,7 +1837,8 @@ TEST(faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
     }
     std::printf("%d of 200 runs said done.; %d of them lost %d appended lines\n", done_runs,
                 runs_losing, lines_lost);
-    EXPECT_EQ(0, lines_lost) << "in " << runs_losing << " of " << done_runs << " runs that said done.";
+    EXPECT_EQ(0, lines_lost) << "in " << runs_losing << " of " << done_runs
+                             << " runs that said done.";
 }
 
 }  // namespace

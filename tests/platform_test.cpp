@@ -6,6 +6,16 @@
 #include "platform/process.h"
 #include "platform/replacement.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/read_lease.h"
+#include "platform/temporary_register.h"
+#endif
+
 using namespace texeol_test;
 
 namespace {
@@ -71,5 +81,64 @@ TEST_F(platform, split_path) {
     EXPECT_EQ("texeol", parts.name);
     EXPECT_EQ("", parts.extension);
 }
+
+#if !defined(_WIN32)
+// The register has an entry for every temporary file that can exist at
+// once, and no more are handed out than it has; a freed entry is taken
+// again.
+TEST_F(platform, the_temporary_register_holds_the_largest_window) {
+    static_assert(texeol::TEMPORARY_ENTRIES >= static_cast<int>(texeol::LARGEST_WINDOW) + 2);
+    std::vector<int> taken;
+    for (int entry = texeol::claim_entry(); entry >= 0; entry = texeol::claim_entry()) {
+        taken.push_back(entry);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(texeol::TEMPORARY_ENTRIES), taken.size());
+    // An entry named, then its file gone, is given back whole.
+    ASSERT_TRUE(texeol::register_name(taken[0], AT_FDCWD, "texeol-000000.tmp"));
+    texeol::created(taken[0], true);
+    texeol::forget_name(taken[0]);
+    for (int& entry : taken) {
+        texeol::release_entry(entry);
+        EXPECT_EQ(-1, entry);
+    }
+    int again = texeol::claim_entry();
+    EXPECT_GE(again, 0);
+    texeol::release_entry(again);
+}
+
+// A read lease sees a writer arrive: an open for writing (here one that
+// does not wait) breaks it, and it is then no longer held.
+TEST_F(platform, a_read_lease_sees_a_writer_arrive) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    int fd = ::open(directory.at("a.tex").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int lease = -1;
+    int entry = -1;
+    texeol::lease_result taken = texeol::take_read_lease(fd, lease, entry);
+    if (taken == texeol::lease_result::NOT_AVAILABLE) {
+        ::close(fd);
+        GTEST_SKIP() << "no lease on " << directory.path();
+    }
+    ASSERT_EQ(texeol::lease_result::HELD, taken);
+    EXPECT_TRUE(texeol::lease_held(lease));
+    int writer = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(-1, writer);
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    EXPECT_FALSE(texeol::lease_held(lease));
+    // Given up, the writer goes on.
+    writer = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0);
+    // Taken again while a writer has it open: refused for the writer.
+    int again = -1;
+    int again_entry = -1;
+    EXPECT_EQ(texeol::lease_result::WRITER_AT_WORK,
+              texeol::take_read_lease(fd, again, again_entry));
+    ::close(writer);
+    texeol::give_up_lease(lease, entry);
+    EXPECT_EQ(-1, lease);
+    ::close(fd);
+}
+#endif
 
 }  // namespace

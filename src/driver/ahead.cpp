@@ -39,7 +39,7 @@ struct file_job {
     temporary_file temporary;
     std::optional<check_findings> findings;  // when it was checked
     file_failure failure = file_failure::NONE;
-    bool converted = false;  // its new text waits in `temporary`
+    bool converted = false;   // its new text waits in `temporary`
     std::size_t done_at = 0;  // where its "done." line stands in the waiting output
     // Guarded by the run's lock:
     bool ready = false;       // prepared

@@ -142,7 +142,6 @@ bool hold_directory(original_file& original) {
     return true;
 }
 
-
 // ---- Extended attributes --------------------------------------------------
 
 #if defined(__linux__)
@@ -634,9 +633,9 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
             // before, and a plain rename puts the new text in place.
-            replaced = still_as_opened(original) &&
-                       ::renameat(directory, temporary.name.c_str(), directory,
-                                  original.entry.c_str()) == 0;
+            replaced =
+                still_as_opened(original) && ::renameat(directory, temporary.name.c_str(),
+                                                        directory, original.entry.c_str()) == 0;
             if (replaced) {
                 forget_name(temporary.registration);
             }

@@ -19,7 +19,7 @@
 // unnamed -> creating -> named -> unnamed (the owner renamed or removed the
 // file) -> released. register_name() moves unnamed -> creating, created()
 // creating -> named or back to unnamed, forget_name() named -> unnamed,
-// release_entry() unnamed -> released.
+// release_entry() unnamed (or named, a file left on purpose) -> released.
 //
 // The handler reads a name only in the states named and removing, in which
 // no thread writes it; and once a signal has begun removing the files, no

@@ -124,8 +124,13 @@ void forget_name(int slot) {
 
 void release_entry(int& slot) {
     if (slot >= 0) {
-        int expected = UNNAMED;
-        entries[slot].state.compare_exchange_strong(expected, RELEASED);
+        // Taken by the handler (removing) it stays so: the process is
+        // ending. Named still, its file was left where it is on purpose.
+        for (int expected : {UNNAMED, NAMED}) {
+            if (entries[slot].state.compare_exchange_strong(expected, RELEASED)) {
+                break;
+            }
+        }
         slot = -1;
     }
 }
