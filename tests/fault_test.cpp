@@ -1444,6 +1444,36 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
     }
 }
 
+// A file prepared ahead whose writer came and went before the file's turn
+// is stale, not refused: it is prepared again in its turn and converted as
+// one file at a time would have read it then. Here b.tex is prepared while
+// a.tex's turn waits on a full output pipe, and is appended to before its
+// own turn. Seen failing against the last release, which refused it.
+TEST(faults, a_file_written_before_its_turn_is_prepared_again) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "x\ry\r\n";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", text);
+    directory.write("b.tex", "one\r\n");
+    running_texeol run =
+        start_texeol(directory.path(), {"--prepare-ahead=16", "-pfu", "a.tex", "b.tex"});
+    ASSERT_NE("", wait_for_temporary_file(run, directory, 2)) << "no temporary file made";
+    // b.tex takes microseconds to prepare.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int fd = ::open(directory.at("b.tex").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(5, ::write(fd, "two\r\n", 5));
+    ::close(fd);
+    run_result result = run.finish();
+    EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\nb.tex\tdone.\n"))
+        << visible(result.output.substr(result.output.size() - 60));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(visible("one\ntwo\n"), visible(directory.read("b.tex")));
+    EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+}
+
 // ---- Another program at work, in the gaps strace's delays hold open ----------------
 
 // What another program does to a.tex, and what that leaves of `text`.
