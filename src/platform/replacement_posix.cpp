@@ -408,8 +408,10 @@ void remove_named(temporary_file& temporary) {
 
 // The exchange, the inspection of what came out and, when it is not the
 // file as opened, the exchange back. True when the new text stands under
-// the name and the old text under the temporary one. `stood_down` when a
-// change was seen and the names were swapped back.
+// the name and the old text under the temporary one. `result` says why
+// not: NOT_SUPPORTED where the file system has no exchange (nothing was
+// done), FAILED when the exchange failed or a change was seen and the names
+// were swapped back.
 bool exchange_and_inspect(const original_file& original, temporary_file& temporary,
                           exchange_result& result) {
     int directory = static_cast<int>(original.directory);
@@ -633,9 +635,9 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
             // before, and a plain rename puts the new text in place.
-            replaced =
-                still_as_opened(original) && ::renameat(directory, temporary.name.c_str(),
-                                                        directory, original.entry.c_str()) == 0;
+            replaced = no_writer_came(original) && still_as_opened(original) &&
+                       ::renameat(directory, temporary.name.c_str(), directory,
+                                  original.entry.c_str()) == 0;
             if (replaced) {
                 forget_name(temporary.registration);
             }
