@@ -235,8 +235,13 @@ std::string help_screen() {
            "        --                 end of options: every later argument is a file\n";
 }
 
-std::string version_line() {
-    return "texeol " TEXEOL_VERSION "\n";
+std::string version_screen() {
+    return "texeol " TEXEOL_VERSION
+           "\n"
+           "Copyright (c) 2026 the texeol developers\n"
+           "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 namespace {

@@ -79,8 +79,9 @@ std::string usage_screen();
 // What --help prints: the usage screen, then the long options.
 std::string help_screen();
 
-// What --version prints: texeol and the version being built.
-std::string version_line();
+// What --version prints: texeol and the version being built, then the
+// copyright holder and the license.
+std::string version_screen();
 
 // Runs texeol with `arguments` in `directory` (and TEXEOL_TEST_OPTION, see
 // reruns_the_tables()).
