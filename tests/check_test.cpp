@@ -154,4 +154,13 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
     }
 }
 
+#if defined(TEXEOL_VECTOR_PATH)
+// Every processor of the platform has its vector path (SSE2 on x86-64, NEON
+// on arm64), so the comparisons above must have had it among theirs.
+TEST_F(check, bulk_paths_compared_include_the_platforms_vector_path) {
+    EXPECT_TRUE(texeol::can_run(texeol::bulk_path::TEXEOL_VECTOR_PATH))
+        << texeol::path_name(texeol::bulk_path::TEXEOL_VECTOR_PATH);
+}
+#endif
+
 }  // namespace
