@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace texeol_test {
@@ -92,6 +95,12 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,
                        const run_options& options = {});
 
+// Runs `body`, code of this process, in a child set up as run_command sets
+// up a command, and returns what it printed and how it ended: status 0 when
+// `body` returns.
+run_result run_in_child(const std::string& directory, const std::function<void()>& body,
+                        const run_options& options = {});
+
 // A texeol run left going, its standard output a pipe that nobody reads
 // until finish(): once the pipe is full the run waits in its next write.
 struct running_texeol {
@@ -112,6 +121,18 @@ std::string wait_for_temporary_file(const running_texeol& run, const scratch_dir
 
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
+
+// `text` `count` times over.
+std::string repeated(std::size_t count, std::string_view text);
+
+// The diagnostics `message` (its text after the TAB, with its trailing
+// blank) prints for `name` on lines `first` to `last`, one a line.
+std::string diagnostic_lines(std::string_view name, long first, long last,
+                             std::string_view message);
+
+// The last `count` bytes of `text`, or all of it when it is shorter: the end
+// of a long output, for a failure message.
+std::string last_bytes(const std::string& text, std::size_t count);
 
 // The contents of files in a directory, for comparing whole outcomes; a
 // symbolic link shows as "->" and its target, as lay_out() makes one.
