@@ -145,7 +145,7 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
     print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
-        std::string text = random_text(seed);
+        std::string text = random_kernel_text(seed);
         std::string difference = compare_bulk_paths(text, directory.path(), {pass_kind::CHECK});
         ASSERT_EQ("", difference) << "seed " << seed;
     }

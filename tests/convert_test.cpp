@@ -633,7 +633,7 @@ TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
     print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
-        std::string text = random_text(seed);
+        std::string text = random_kernel_text(seed);
         std::string difference =
             compare_bulk_paths(text, directory.path(), {pass_kind::TO_DOS, pass_kind::TO_UNIX});
         ASSERT_EQ("", difference) << "seed " << seed;
@@ -683,7 +683,7 @@ TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
     };
     std::mt19937 random(7);
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
-        std::string text = random_text(seed * 7919);
+        std::string text = random_kernel_text(seed * 7919);
         long limit = static_cast<long>(random() % (text.size() * 2 + 1));
         cases.push_back({text, seed % 2 == 0 ? texeol::TARGET_DOS : texeol::TARGET_UNIX, limit});
     }

@@ -512,6 +512,66 @@ std::string visible(const std::string& bytes) {
     return shown;
 }
 
+std::string random_text(std::mt19937_64& random, const text_recipe& recipe) {
+    auto below = [&random](std::size_t bound) {
+        return static_cast<std::size_t>(random() % bound);
+    };
+    // A byte of UTF-8 or Latin-1 text: the word kernel must tell its top bit
+    // from the control byte beside it.
+    auto high_byte = [&below] { return static_cast<char>(0x80 + below(128)); };
+    auto line_end = [&] {
+        switch (recipe.line_ends) {
+            case text_recipe::DOS: return "\r\n";
+            case text_recipe::UNIX: return "\n";
+            case text_recipe::EITHER: break;
+        }
+        return below(2) == 0 ? "\r\n" : "\n";
+    };
+    const std::size_t length = recipe.length;
+    std::string text;
+    text.reserve(length + 2);
+    while (text.size() < length) {
+        if (recipe.every_byte_value) {
+            text += static_cast<char>(below(256));
+            continue;
+        }
+        std::size_t pick = below(recipe.trouble);
+        if (recipe.high_bytes && pick <= 2 && below(3) == 0) {
+            text += high_byte();
+        }
+        if (pick == 0) {
+            text += '\r';
+        } else if (pick == 1 && recipe.inner_eof_marks) {
+            text += '\x1a';
+        } else if (pick == 2 && recipe.nuls && below(8) == 0) {
+            text += '\0';
+        } else if (below(40) == 0) {
+            text += line_end();
+        } else if (recipe.high_bytes && below(8) == 0) {
+            text += high_byte();
+        } else {
+            text += static_cast<char>('a' + below(26));
+        }
+    }
+    text.resize(length);
+    // A few troublesome bytes or pairs just around a buffer boundary or a
+    // multiple of a vector width, where a kernel hands over.
+    const std::size_t widths[] = {8, 16, 32, 64, 16384, 32768, 131072};
+    const char* const plants[] = {"\r",     "\n",           "\r\n",   "\x1a",     "\x1a\r\n",
+                                  "\r\r\n", "\xc3\xa9\r\n", "\xe9\r", "\xff\x1a", "\x80\n"};
+    for (std::size_t n = recipe.boundary_plants ? below(6) : 0; n > 0 && length > 0; --n) {
+        std::size_t width = widths[below(std::size(widths))];
+        std::size_t at = (below(length / width + 1) * width + below(5) + length - 2) % length;
+        std::string plant = plants[below(std::size(plants))];
+        text.replace(at, std::min(plant.size(), length - at), plant, 0,
+                     std::min(plant.size(), length - at));
+    }
+    if (recipe.final_eof_mark && !text.empty()) {
+        text.back() = '\x1a';
+    }
+    return text;
+}
+
 std::string repeated(std::size_t count, std::string_view text) {
     std::string all;
     all.reserve(count * text.size());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,24 @@ std::string wait_for_temporary_file(const running_texeol& run, const scratch_dir
 
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
+
+// What random_text() makes: letters and line ends, with troublesome bytes
+// strewn among them.
+struct text_recipe {
+    enum line_end_kind { DOS, UNIX, EITHER };
+    std::size_t length = 0;
+    line_end_kind line_ends = EITHER;
+    std::size_t trouble = 40;  // about one byte in this many is a solo CR or ^Z
+    bool inner_eof_marks = true;
+    bool nuls = true;               // now and then a NUL in place of a ^Z
+    bool high_bytes = true;         // UTF-8 or Latin-1 bytes, also beside the troublesome ones
+    bool final_eof_mark = false;    // a ^Z as the last byte
+    bool boundary_plants = false;   // a few troublesome bytes at block and buffer boundaries
+    bool every_byte_value = false;  // any byte at all, in place of the above
+};
+
+// Random text as the recipe says, from `random`.
+std::string random_text(std::mt19937_64& random, const text_recipe& recipe);
 
 // `text` `count` times over.
 std::string repeated(std::size_t count, std::string_view text);

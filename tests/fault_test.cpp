@@ -659,37 +659,29 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
 // ---- Heavy cases: many runs and big files -------------------------------------------
 
 // Text of a random kind and a size from nothing to 1 MiB, spread evenly
-// over the orders of magnitude.
-std::string random_text(std::mt19937_64& random) {
-    std::size_t size = static_cast<std::size_t>(
+// over the orders of magnitude: DOS or Unix text with a rare solo CR or ^Z,
+// mixed text with a rare NUL, DOS text ending in ^Z, or any bytes at all.
+std::string random_file_text(std::mt19937_64& random) {
+    text_recipe recipe;
+    recipe.length = static_cast<std::size_t>(
         std::exp(std::uniform_real_distribution<double>(0, std::log(1048577.0))(random)) - 1);
-    const char* const line_ends[] = {"\r\n", "\n"};
-    int kind = static_cast<int>(random() % 5);  // DOS, Unix, mixed, DOS with ^Z, anything
-    std::string text;
-    text.reserve(size + 8);
-    while (text.size() < size) {
-        std::size_t length = random() % 80;
-        for (std::size_t i = 0; i < length; ++i) {
-            text += static_cast<char>('a' + random() % 26);
-        }
-        unsigned roll = static_cast<unsigned>(random() % 1000);
-        if (kind == 4) {
-            text += static_cast<char>(random() % 256);
-        } else if (roll < 3) {
-            text += '\r';
-        } else if (roll < 5 && kind != 1) {
-            text += '\x1a';
-        } else if (roll < 6 && kind == 2) {
-            text += '\0';
-        } else {
-            text += line_ends[kind == 2 ? random() % 2 : kind == 1 ? 1 : 0];
-        }
+    recipe.trouble = 4000;
+    recipe.high_bytes = false;
+    recipe.nuls = false;
+    switch (random() % 5) {
+        case 0: recipe.line_ends = text_recipe::DOS; break;
+        case 1:
+            recipe.line_ends = text_recipe::UNIX;
+            recipe.inner_eof_marks = false;
+            break;
+        case 2: recipe.nuls = true; break;
+        case 3:
+            recipe.line_ends = text_recipe::DOS;
+            recipe.final_eof_mark = true;
+            break;
+        default: recipe.every_byte_value = true;
     }
-    text.resize(size);
-    if (kind == 3 && !text.empty()) {
-        text.back() = '\x1a';
-    }
-    return text;
+    return random_text(random, recipe);
 }
 
 std::string random_options(std::mt19937_64& random) {
@@ -714,7 +706,7 @@ TEST(heavy_faults, seeded_random_failures) {
     int failed_runs = 0;
     int converted_runs = 0;
     for (int run = 0; run < 300; ++run) {
-        file_set files = {{"a.tex", random_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
+        file_set files = {{"a.tex", random_file_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
         std::vector<std::string> arguments = {random_options(random), "a.tex", "b.tex"};
         const unsigned chances[] = {5, 20, 100};
         std::string plan =
