@@ -16,7 +16,7 @@
 #     one or more lines.
 function(texeol_rpm_changelog debian_changelog output)
   # A list of lines: each ";" of the text is kept aside, and each "%", which
-  # the spec file would take for a macro, doubled.
+  # rpmbuild would take for a macro, doubled.
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_changelog})
   endif()

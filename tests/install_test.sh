@@ -151,7 +151,7 @@ rpm)
     rpm -qp --changelog "$package" > "$scratch/rpm-changelog" 2>/dev/null
     expect_text "$scratch/rpm-changelog" "$(rpm_changelog_of "$source/packaging/changelog.Debian")" \
         "the .rpm's changelog is"
-    # And so are two entries, with a ";" and a "%" that CMake and the spec file
+    # And so are two entries, with a ";" and a "%" that CMake and rpmbuild
     # would each take for their own.
     cat > "$scratch/changelog.Debian" <<'EOF'
 texeol (1.1.0-2) unstable; urgency=low
@@ -169,7 +169,7 @@ texeol (1.0.0-1) unstable; urgency=medium
  -- texeol developers <texeol@example.org>  Sun, 20 Dec 2026 12:00:00 +0000
 EOF
     cmake -P "$source/cmake/rpm_changelog.cmake" "$scratch/changelog.Debian" "$scratch/two-entries"
-    # The spec file reads "%%" as "%".
+    # rpmbuild reads "%%" as "%".
     expect_text "$scratch/two-entries" "$(rpm_changelog_of "$scratch/changelog.Debian" | sed 's/%/%%/g')" \
         "two entries make the RPM changelog"
     # rpmbuild adds the binary's build-id links under /usr/lib/.build-id.
