@@ -15,11 +15,11 @@
 #   - What changed, over
 #     one or more lines.
 function(texeol_rpm_changelog debian_changelog output)
-  # A list of lines: each ";" of the text is kept aside, and each "%", which
-  # rpmbuild would take for a macro, doubled.
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_changelog})
   endif()
+  # A list of lines: each ";" of the text is kept aside, and each "%", which
+  # rpmbuild would take for a macro, doubled.
   file(READ ${debian_changelog} text)
   string(REPLACE ";" "@SEMICOLON@" text "${text}")
   string(REPLACE "%" "%%" text "${text}")
