@@ -57,7 +57,14 @@ endif()
 
 set(CPACK_PACKAGE_NAME texeol)
 set(CPACK_PACKAGE_VENDOR "the texeol developers")
-set(CPACK_PACKAGE_CONTACT "texeol developers <texeol@example.org>")
+# Whoever builds the packages names themselves here, once for both: the
+# .deb's Maintainer and the .rpm's Packager.
+set(TEXEOL_PACKAGER "texeol developers <texeol@example.org>" CACHE STRING
+    "The packager's name and address, as \"Name <address>\", for the .deb and the .rpm")
+if(NOT TEXEOL_PACKAGER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "TEXEOL_PACKAGER must be \"Name <address>\", not \"${TEXEOL_PACKAGER}\"")
+endif()
+set(CPACK_PACKAGE_CONTACT ${TEXEOL_PACKAGER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "check line ends of TeX sources and convert between DOS and Unix text")
 set(TEXEOL_PACKAGE_DESCRIPTION
@@ -80,6 +87,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${TEXEOL_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TEXEOL_PACKAGER}")
+# The .rpm tells the history packaging/changelog.Debian tells.
+include(${CMAKE_CURRENT_LIST_DIR}/rpm_changelog.cmake)
+texeol_rpm_changelog(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian
+                     ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 set(CPACK_RPM_PACKAGE_RELEASE 1)

@@ -145,7 +145,7 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
     print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
-        std::string text = random_text(seed);
+        std::string text = random_kernel_text(seed);
         std::string difference = compare_bulk_paths(text, directory.path(), {pass_kind::CHECK});
         ASSERT_EQ("", difference) << "seed " << seed;
     }
@@ -153,5 +153,14 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
         ASSERT_EQ("", compare_bulk_paths(text, directory.path(), {pass_kind::CHECK}));
     }
 }
+
+#if defined(TEXEOL_VECTOR_PATH)
+// Every processor of the platform has its vector path (SSE2 on x86-64, NEON
+// on arm64), so the comparisons above must have had it among theirs.
+TEST_F(check, bulk_paths_compared_include_the_platforms_vector_path) {
+    EXPECT_TRUE(texeol::can_run(texeol::bulk_path::TEXEOL_VECTOR_PATH))
+        << texeol::path_name(texeol::bulk_path::TEXEOL_VECTOR_PATH);
+}
+#endif
 
 }  // namespace

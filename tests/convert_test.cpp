@@ -121,14 +121,6 @@ TEST_F(convert, to_unix) {
 
 // ---- In-place replacement ---------------------------------------------------
 
-std::string lines_of(std::size_t count, const char* line) {
-    std::string text;
-    while (count-- > 0) {
-        text += line;
-    }
-    return text;
-}
-
 TEST_F(convert, replacement_and_its_failures) {
     const e2e_case cases[] = {
         {"a file in a subdirectory",
@@ -498,8 +490,8 @@ TEST_F(convert, symbolic_links_are_never_written_through) {
 TEST_F(convert, write_failures) {
     // A solo CR first, so that a diagnostic comes before the failing write;
     // in DOS text the long one is 60004 bytes, the short one 304.
-    const std::string long_text = lines_of(1, "\r") + lines_of(20000, "x\n");
-    const std::string short_text = lines_of(1, "\r") + lines_of(100, "x\n");
+    const std::string long_text = repeated(1, "\r") + repeated(20000, "x\n");
+    const std::string short_text = repeated(1, "\r") + repeated(100, "x\n");
     const std::string diagnostic = "a.tex(1)\tsolo  CR(^M) detected \n";
     struct {
         const char* title;
@@ -545,7 +537,7 @@ void expect_original_alone(const scratch_directory& directory, const std::string
 // Windows has only Ctrl+C, which wine raises for SIGINT and which ends the
 // run without a signal of its own.
 TEST_F(convert, signals_remove_the_temporary_file) {
-    const std::string text = lines_of(200000, "x\ry\r\n");
+    const std::string text = repeated(200000, "x\ry\r\n");
     const bool windows = runs_windows_build();
     const std::vector<int> signals =
         windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT, SIGHUP};
@@ -576,7 +568,7 @@ TEST_F(convert, signals_remove_the_temporary_file) {
 // waiting on a full output pipe with its temporary file made, must not put
 // its text in place of what the other process did.
 TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
-    const std::string text = lines_of(200000, "x\ry\r\n");
+    const std::string text = repeated(200000, "x\ry\r\n");
     const struct {
         const char* title;
         void (*change)(const scratch_directory& directory);
@@ -605,10 +597,7 @@ TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
         c.change(directory);
         run_result result = run.finish();
         const std::string refused = as_printed("a.tex\terror occurs in replacing to new file.\n");
-        EXPECT_TRUE(result.output.size() > refused.size() &&
-                    result.output.compare(result.output.size() - refused.size(), std::string::npos,
-                                          refused) == 0)
-            << visible(result.output.substr(result.output.size() - 100));
+        EXPECT_TRUE(result.output.ends_with(refused)) << visible(last_bytes(result.output, 100));
         EXPECT_EQ(1, result.status);
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
         EXPECT_TRUE(directory.read("a.tex") == c.left) << "the other process's text was lost";
@@ -621,7 +610,7 @@ TEST_F(convert, a_closed_output_pipe_removes_the_temporary_file) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "no SIGPIPE on Windows";
     }
-    const std::string text = lines_of(200000, "x\ry\r\n");
+    const std::string text = repeated(200000, "x\ry\r\n");
     scratch_directory directory;
     directory.write("a.tex", text);
     running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
@@ -644,7 +633,7 @@ TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
     print_compared_paths();
     scratch_directory directory;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
-        std::string text = random_text(seed);
+        std::string text = random_kernel_text(seed);
         std::string difference =
             compare_bulk_paths(text, directory.path(), {pass_kind::TO_DOS, pass_kind::TO_UNIX});
         ASSERT_EQ("", difference) << "seed " << seed;
@@ -659,36 +648,18 @@ TEST_F(convert, bulk_paths_agree_with_byte_at_a_time) {
 // standing for a full disk.
 run_result convert_under_limit(texeol::bulk_path path, const scratch_directory& directory,
                                texeol::conversion_target target, long limit) {
-    int output[2];
-    EXPECT_EQ(0, ::pipe(output));
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit size_limit = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        if (::chdir(directory.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
-            ::_exit(99);
-        }
-        texeol::choose_bulk_path(path);
-        texeol::run_settings.target = target;
-        texeol::pass_context.file_name = "a.tex";
-        texeol::convert_file();
-        texeol::end_process(0);
-    }
-    ::close(output[1]);
-    run_result result;
-    char part[4096];
-    for (ssize_t n; (n = ::read(output[0], part, sizeof part)) > 0;) {
-        result.output.append(part, static_cast<std::size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    run_options options;
+    options.file_size_limit = limit;
+    return run_in_child(
+        directory.path(),
+        [path, target] {
+            texeol::choose_bulk_path(path);
+            texeol::run_settings.target = target;
+            texeol::pass_context.file_name = "a.tex";
+            texeol::convert_file();
+            texeol::end_process(0);
+        },
+        options);
 }
 
 // On a failing disk every path must fail at the same write, after the same
@@ -706,16 +677,17 @@ TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
     };
     std::vector<failing_case> cases = {
         {std::string(16384, 'x') + "\x1ay\n", texeol::TARGET_UNIX, 1000},
-        {lines_of(8192, "x\r\n") + "\x1ay\n", texeol::TARGET_UNIX, 1000},
+        {repeated(8192, "x\r\n") + "\x1ay\n", texeol::TARGET_UNIX, 1000},
         {std::string(16384, 'x') + "\ry\n", texeol::TARGET_DOS, 1000},
-        {lines_of(8192, "\n") + "\ry\n", texeol::TARGET_DOS, 1000},
+        {repeated(8192, "\n") + "\ry\n", texeol::TARGET_DOS, 1000},
     };
     std::mt19937 random(7);
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
-        std::string text = random_text(seed * 7919);
+        std::string text = random_kernel_text(seed * 7919);
         long limit = static_cast<long>(random() % (text.size() * 2 + 1));
         cases.push_back({text, seed % 2 == 0 ? texeol::TARGET_DOS : texeol::TARGET_UNIX, limit});
     }
+    std::size_t failed_writes = 0;
     for (const failing_case& c : cases) {
         SCOPED_TRACE(visible(c.text.substr(0, 40)) + ", limit " + std::to_string(c.limit));
         run_result reference;
@@ -727,6 +699,7 @@ TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
             file_set after = snapshot(directory);
             if (path == texeol::bulk_path::BYTES) {
                 reference = result;
+                failed_writes += result.status != 0;
                 continue;
             }
             EXPECT_EQ(visible(reference.output), visible(result.output));
@@ -736,6 +709,9 @@ TEST_F(convert, bulk_paths_fail_a_write_where_byte_at_a_time_does) {
             }
         }
     }
+    // The fixed cases and many of the random ones meet the limit, so the
+    // failing paths were compared.
+    EXPECT_GT(failed_writes, 20u);
 }
 
 }  // namespace

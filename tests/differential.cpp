@@ -176,55 +176,20 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
     return "";
 }
 
-std::string random_text(std::uint64_t seed) {
+std::string random_kernel_text(std::uint64_t seed) {
     std::mt19937_64 random(seed);
     auto below = [&random](std::size_t bound) {
         return static_cast<std::size_t>(random() % bound);
     };
+    text_recipe recipe;
     // Lengths that end near the first write buffer boundaries or the end of
     // the first read, or anywhere short.
     const std::size_t ends[] = {16384, 32768, 49152, 131072};
-    std::size_t length = below(4) == 0 ? below(300) : ends[below(4)] + below(160) - 80;
+    recipe.length = below(4) == 0 ? below(300) : ends[below(4)] + below(160) - 80;
     // Sparse or dense trouble; NUL stays rare so that most checks run on.
-    const unsigned troubled = static_cast<unsigned>(below(4) == 0 ? 6 : 40 + below(400));
-    // A byte of UTF-8 or Latin-1 text: the word kernel must tell its top bit
-    // from the control byte beside it.
-    auto high_byte = [&below] { return static_cast<char>(0x80 + below(128)); };
-    std::string text;
-    text.reserve(length + 2);
-    while (text.size() < length) {
-        std::size_t pick = below(troubled);
-        if (pick <= 2 && below(3) == 0) {
-            text += high_byte();
-        }
-        if (pick == 0) {
-            text += '\r';
-        } else if (pick == 1) {
-            text += '\x1a';
-        } else if (pick == 2 && below(8) == 0) {
-            text += '\0';
-        } else if (below(40) == 0) {
-            text += below(2) == 0 ? "\r\n" : "\n";
-        } else if (below(8) == 0) {
-            text += high_byte();
-        } else {
-            text += static_cast<char>('a' + below(26));
-        }
-    }
-    text.resize(length);
-    // A few troublesome bytes or pairs just around a buffer boundary or a
-    // multiple of a vector width, where a kernel hands over.
-    const std::size_t widths[] = {8, 16, 32, 64, 16384, 32768, 131072};
-    const char* const plants[] = {"\r",     "\n",           "\r\n",   "\x1a",     "\x1a\r\n",
-                                  "\r\r\n", "\xc3\xa9\r\n", "\xe9\r", "\xff\x1a", "\x80\n"};
-    for (std::size_t n = below(6); n > 0 && length > 0; --n) {
-        std::size_t width = widths[below(std::size(widths))];
-        std::size_t at = (below(length / width + 1) * width + below(5) + length - 2) % length;
-        std::string plant = plants[below(std::size(plants))];
-        text.replace(at, std::min(plant.size(), length - at), plant, 0,
-                     std::min(plant.size(), length - at));
-    }
-    return text;
+    recipe.trouble = below(4) == 0 ? 6 : 40 + below(400);
+    recipe.boundary_plants = true;
+    return random_text(random, recipe);
 }
 
 std::vector<std::string> long_runs_of_lines() {

@@ -79,7 +79,7 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
 // Random text from a seed, weighted towards CR, LF, ^Z and NUL, towards the
 // positions around buffer boundaries and every vector width, and towards
 // bytes of 0x80 and more beside the control bytes.
-std::string random_text(std::uint64_t seed);
+std::string random_kernel_text(std::uint64_t seed);
 
 // Long runs of equal lines whose length divides every block width, so that
 // the kernels' byte counters meet their line ends in the same lanes again

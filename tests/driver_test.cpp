@@ -296,17 +296,17 @@ TEST(driver, help_and_version) {
         {"--help before an unknown long option", {}, {"--help", "--bogus"}, help_screen(), 0, {}},
         {"-? first wins over --help", {}, {"-?", "--help"}, usage_screen(), 1, {}},
         {"-? first wins over an unknown long option", {}, {"-?", "--bogus"}, usage_screen(), 1, {}},
-        {"--version", {}, {"--version"}, version_line(), 0, {}},
+        {"--version", {}, {"--version"}, version_screen(), 0, {}},
         {"--version after files",
          {{"a.tex", DOS_TEXT}},
          {"-us", "a.tex", "--version"},
-         version_line(),
+         version_screen(),
          0,
          {}},
         {"the first of --version and --help acts",
          {},
          {"--version", "--help"},
-         version_line(),
+         version_screen(),
          0,
          {}},
     };
@@ -319,18 +319,12 @@ TEST(driver, help_and_version) {
 // convention, or status 2. What is printed does not change.
 TEST(driver, require_judges_every_kind_of_file) {
     // Twelve solo CRs: eight diagnostics and the notice in their place.
-    std::string solo_crs_on_lines;
-    std::string solo_crs_on_one_line;
-    std::string diagnostics_on_lines;
-    std::string diagnostics_on_one_line;
-    for (int line = 1; line <= 12; ++line) {
-        solo_crs_on_lines += "x\ry\r\n";
-        solo_crs_on_one_line += "x\r";
-        if (line <= 8) {
-            diagnostics_on_lines += "a.tex(" + std::to_string(line) + ")\tsolo CR(^M) detected \n";
-            diagnostics_on_one_line += "a.tex(1)\tsolo CR(^M) detected \n";
-        }
-    }
+    const std::string solo_crs_on_lines = repeated(12, "x\ry\r\n");
+    const std::string solo_crs_on_one_line = repeated(12, "x\r");
+    const std::string diagnostics_on_lines =
+        diagnostic_lines("a.tex", 1, 8, "solo CR(^M) detected ");
+    const std::string diagnostics_on_one_line =
+        repeated(8, diagnostic_lines("a.tex", 1, 1, "solo CR(^M) detected "));
     const std::string omitted = "....rest diagnosis message(s) omitted.\n";
     struct {
         const char* title;
@@ -579,7 +573,7 @@ TEST(driver, a_fatal_error_among_many_files_prepared_ahead) {
             expected += name_of(i) + "\tdone.\n";
         }
         EXPECT_TRUE(runs.ahead.output == expected + c.message)
-            << visible(runs.ahead.output.substr(runs.ahead.output.size() - 200));
+            << visible(last_bytes(runs.ahead.output, 200));
         EXPECT_EQ(1, runs.ahead.status);
         std::size_t left = 0;
         for (std::size_t i = 0; i < COUNT; ++i) {

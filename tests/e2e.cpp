@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,9 +155,21 @@ std::vector<std::string> texeol_command() {
     return command;
 }
 
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 bool runs_windows_build() {
-    const std::string program = texeol_command().back();
-    return program.size() > 4 && strcasecmp(program.c_str() + program.size() - 4, ".exe") == 0;
+    return lowered(texeol_command().back()).ends_with(".exe");
 }
 
 std::string as_printed(const std::string& output) {
@@ -185,19 +196,6 @@ std::string program_path_as_received() {
     std::string path = texeol_command().back();
     return runs_windows_build() ? windows_path(path) : path;
 }
-
-namespace {
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string usage_screen() {
     return lowered(program_path_as_received()) +
@@ -235,20 +233,25 @@ std::string help_screen() {
            "        --                 end of options: every later argument is a file\n";
 }
 
-std::string version_line() {
-    return "texeol " TEXEOL_VERSION "\n";
+std::string version_screen() {
+    return "texeol " TEXEOL_VERSION
+           "\n"
+           "Copyright (c) 2026 the texeol developers\n"
+           "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 namespace {
 
-pid_t spawn(const std::string& directory, std::vector<std::string> command,
+// Starts a child set up by `options` in `directory`, its standard input and
+// output on the given descriptors, that runs `body`: a command it execs, or
+// code of this process. The parent's ends of the pipes are closed in it.
+pid_t spawn(const std::string& directory, const std::function<void()>& body,
             const run_options& options, int input_fd, int output_fd, int parent_end_a,
             int parent_end_b) {
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    // Nothing buffered in this process may be written twice, once by the child.
+    std::fflush(nullptr);
     pid_t child = ::fork();
     if (child < 0) {
         fail("fork");
@@ -293,10 +296,22 @@ pid_t spawn(const std::string& directory, std::vector<std::string> command,
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
         }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        body();
+        std::fflush(nullptr);
+        ::_exit(0);
     }
     return child;
+}
+
+std::function<void()> exec_of(std::vector<std::string>& command, std::vector<char*>& argv) {
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return [&argv] {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    };
 }
 
 run_result wait_for(pid_t child, int output_fd) {
@@ -351,7 +366,9 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
     std::vector<std::string> command = texeol_run(arguments);
-    run.pid = spawn(directory, command, options, null_input, output_pipe[1], output_pipe[0], -1);
+    std::vector<char*> argv;
+    run.pid = spawn(directory, exec_of(command, argv), options, null_input, output_pipe[1],
+                    output_pipe[0], -1);
     ::close(null_input);
     ::close(output_pipe[1]);
     run.output = output_pipe[0];
@@ -369,12 +386,19 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
 
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,
                        const run_options& options) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    return run_in_child(directory, exec_of(words, argv), options);
+}
+
+run_result run_in_child(const std::string& directory, const std::function<void()>& body,
+                        const run_options& options) {
     int output_pipe[2];
     int input_pipe[2];
     if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) {
         fail("pipe");
     }
-    pid_t child = spawn(directory, command, options, input_pipe[0], output_pipe[1], input_pipe[1],
+    pid_t child = spawn(directory, body, options, input_pipe[0], output_pipe[1], input_pipe[1],
                         output_pipe[0]);
     ::close(input_pipe[0]);
     ::close(output_pipe[1]);
@@ -486,6 +510,89 @@ std::string visible(const std::string& bytes) {
         }
     }
     return shown;
+}
+
+std::string random_text(std::mt19937_64& random, const text_recipe& recipe) {
+    auto below = [&random](std::size_t bound) {
+        return static_cast<std::size_t>(random() % bound);
+    };
+    // A byte of UTF-8 or Latin-1 text: the word kernel must tell its top bit
+    // from the control byte beside it.
+    auto high_byte = [&below] { return static_cast<char>(0x80 + below(128)); };
+    auto line_end = [&] {
+        switch (recipe.line_ends) {
+            case text_recipe::DOS: return "\r\n";
+            case text_recipe::UNIX: return "\n";
+            case text_recipe::EITHER: break;
+        }
+        return below(2) == 0 ? "\r\n" : "\n";
+    };
+    const std::size_t length = recipe.length;
+    std::string text;
+    text.reserve(length + 2);
+    while (text.size() < length) {
+        if (recipe.every_byte_value) {
+            text += static_cast<char>(below(256));
+            continue;
+        }
+        std::size_t pick = below(recipe.trouble);
+        if (recipe.high_bytes && pick <= 2 && below(3) == 0) {
+            text += high_byte();
+        }
+        if (pick == 0) {
+            text += '\r';
+        } else if (pick == 1 && recipe.inner_eof_marks) {
+            text += '\x1a';
+        } else if (pick == 2 && recipe.nuls && below(8) == 0) {
+            text += '\0';
+        } else if (below(40) == 0) {
+            text += line_end();
+        } else if (recipe.high_bytes && below(8) == 0) {
+            text += high_byte();
+        } else {
+            text += static_cast<char>('a' + below(26));
+        }
+    }
+    text.resize(length);
+    // A few troublesome bytes or pairs just around a buffer boundary or a
+    // multiple of a vector width, where a kernel hands over.
+    const std::size_t widths[] = {8, 16, 32, 64, 16384, 32768, 131072};
+    const char* const plants[] = {"\r",     "\n",           "\r\n",   "\x1a",     "\x1a\r\n",
+                                  "\r\r\n", "\xc3\xa9\r\n", "\xe9\r", "\xff\x1a", "\x80\n"};
+    for (std::size_t n = recipe.boundary_plants ? below(6) : 0; n > 0 && length > 0; --n) {
+        std::size_t width = widths[below(std::size(widths))];
+        std::size_t at = (below(length / width + 1) * width + below(5) + length - 2) % length;
+        std::string plant = plants[below(std::size(plants))];
+        text.replace(at, std::min(plant.size(), length - at), plant, 0,
+                     std::min(plant.size(), length - at));
+    }
+    if (recipe.final_eof_mark && !text.empty()) {
+        text.back() = '\x1a';
+    }
+    return text;
+}
+
+std::string repeated(std::size_t count, std::string_view text) {
+    std::string all;
+    all.reserve(count * text.size());
+    while (count-- > 0) {
+        all += text;
+    }
+    return all;
+}
+
+std::string diagnostic_lines(std::string_view name, long first, long last,
+                             std::string_view message) {
+    std::string lines;
+    for (long line = first; line <= last; ++line) {
+        lines.append(name).append("(").append(std::to_string(line)).append(")\t");
+        lines.append(message).append("\n");
+    }
+    return lines;
+}
+
+std::string last_bytes(const std::string& text, std::size_t count) {
+    return text.substr(text.size() - std::min(count, text.size()));
 }
 
 std::map<std::string, std::string> snapshot(const scratch_directory& directory) {

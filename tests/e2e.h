@@ -5,8 +5,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace texeol_test {
@@ -79,8 +83,9 @@ std::string usage_screen();
 // What --help prints: the usage screen, then the long options.
 std::string help_screen();
 
-// What --version prints: texeol and the version being built.
-std::string version_line();
+// What --version prints: texeol and the version being built, then the
+// copyright holder and the license.
+std::string version_screen();
 
 // Runs texeol with `arguments` in `directory` (and TEXEOL_TEST_OPTION, see
 // reruns_the_tables()).
@@ -90,6 +95,12 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
 // Runs any command, its first word an absolute path, in `directory`.
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,
                        const run_options& options = {});
+
+// Runs `body`, code of this process, in a child set up as run_command sets
+// up a command, and returns what it printed and how it ended: status 0 when
+// `body` returns.
+run_result run_in_child(const std::string& directory, const std::function<void()>& body,
+                        const run_options& options = {});
 
 // A texeol run left going, its standard output a pipe that nobody reads
 // until finish(): once the pipe is full the run waits in its next write.
@@ -111,6 +122,36 @@ std::string wait_for_temporary_file(const running_texeol& run, const scratch_dir
 
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
+
+// What random_text() makes: letters and line ends, with troublesome bytes
+// strewn among them.
+struct text_recipe {
+    enum line_end_kind { DOS, UNIX, EITHER };
+    std::size_t length = 0;
+    line_end_kind line_ends = EITHER;
+    std::size_t trouble = 40;  // about one byte in this many is a solo CR or ^Z
+    bool inner_eof_marks = true;
+    bool nuls = true;               // now and then a NUL in place of a ^Z
+    bool high_bytes = true;         // UTF-8 or Latin-1 bytes, also beside the troublesome ones
+    bool final_eof_mark = false;    // a ^Z as the last byte
+    bool boundary_plants = false;   // a few troublesome bytes at block and buffer boundaries
+    bool every_byte_value = false;  // any byte at all, in place of the above
+};
+
+// Random text as the recipe says, from `random`.
+std::string random_text(std::mt19937_64& random, const text_recipe& recipe);
+
+// `text` `count` times over.
+std::string repeated(std::size_t count, std::string_view text);
+
+// The diagnostics `message` (its text after the TAB, with its trailing
+// blank) prints for `name` on lines `first` to `last`, one a line.
+std::string diagnostic_lines(std::string_view name, long first, long last,
+                             std::string_view message);
+
+// The last `count` bytes of `text`, or all of it when it is shorter: the end
+// of a long output, for a failure message.
+std::string last_bytes(const std::string& text, std::size_t count);
 
 // The contents of files in a directory, for comparing whole outcomes; a
 // symbolic link shows as "->" and its target, as lay_out() makes one.

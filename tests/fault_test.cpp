@@ -67,15 +67,6 @@ fault_log read_fault_log(const std::string& path) {
     return log;
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), std::string::npos, suffix) == 0;
-}
-
 // What one file argument's run looked like without faults.
 struct reference_run {
     run_result result;
@@ -104,16 +95,14 @@ void expect_fatal_end(const fatal_end& end, const run_result& result,
                       const std::vector<std::string>& files_in_order, const file_set& after) {
     EXPECT_EQ(1, result.status);
     const std::string& output = result.output;
-    bool ends_right =
-        output.size() >= end.message.size() &&
-        output.compare(output.size() - end.message.size(), std::string::npos, end.message) == 0;
+    bool ends_right = output.ends_with(end.message);
     EXPECT_TRUE(ends_right) << "expected the run to end in " << visible(end.message) << "\n got "
                             << visible(output);
     if (ends_right) {
         // What came before the message is what the run without faults had
         // printed up to that point.
         std::string printed = output.substr(0, output.size() - end.message.size());
-        EXPECT_TRUE(starts_with(reference.result.output, printed))
+        EXPECT_TRUE(reference.result.output.starts_with(printed))
             << visible(printed) << "\n is not the start of\n"
             << visible(reference.result.output);
     }
@@ -444,10 +433,7 @@ TEST(faults, interrupted_calls_and_taken_names) {
         EXPECT_NE(0u, read_fault_log(logs.at("log"))[c.point].failed_call);
         bool done = c.last_line == "a.tex\tdone.\n";
         EXPECT_EQ(done ? 0 : 1, result.status);
-        EXPECT_TRUE(result.output.size() >= c.last_line.size() &&
-                    result.output.compare(result.output.size() - c.last_line.size(),
-                                          std::string::npos, c.last_line) == 0)
-            << visible(result.output);
+        EXPECT_TRUE(result.output.ends_with(c.last_line)) << visible(result.output);
         EXPECT_TRUE((done ? reference.files_after : file_set{{"a.tex", text}}) ==
                     snapshot(directory))
             << "a.tex is neither as it was nor as converted, or a file was left";
@@ -527,7 +513,7 @@ struct full_disk_text {
         std::string printed;
         for (std::size_t i = 0; i < units; ++i) {
             std::size_t unit = padding + i * unit_size();
-            std::string line = std::to_string(i + 1);
+            const long line = static_cast<long>(i + 1);
             // To DOS: the solo CR is reported before its ^^R is written at
             // +2, the ^Z after its ^^Z is written at +7 to +9. To Unix: the
             // solo CR is reported after it is copied at +2, the ^Z before it
@@ -535,11 +521,12 @@ struct full_disk_text {
             bool cr_shown = to_dos ? unit + 2 <= failing_byte : unit + 2 < failing_byte;
             bool eof_shown = to_dos ? unit + 9 < failing_byte : unit + 5 <= failing_byte;
             if (cr_shown) {
-                printed += "a.tex(" + line + ")\tsolo  CR(^M) detected \n";
+                printed += diagnostic_lines("a.tex", line, line, "solo  CR(^M) detected ");
             }
             if (eof_shown) {
-                printed += to_dos ? "a.tex(" + line + ")\tan EOF is converted to ^^Z, \n"
-                                  : "a.tex(" + line + ")\tEOF(^Z) is at the middle of file \n";
+                printed += diagnostic_lines(
+                    "a.tex", line, line,
+                    to_dos ? "an EOF is converted to ^^Z, " : "EOF(^Z) is at the middle of file ");
             }
         }
         return printed;
@@ -717,10 +704,7 @@ TEST(faults, a_fifo_and_a_device_are_checked_as_streams_and_never_replaced) {
 // goes on to the end. It is caught waiting on a full output pipe, with its
 // temporary file made.
 TEST(faults, a_signal_ignored_at_start_stays_ignored) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
+    const std::string text = repeated(200000, "x\ry\r\n");
     for (int signal_number : {SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         scratch_directory directory;
@@ -733,8 +717,8 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
         run_result result = run.finish();
         EXPECT_EQ(0, result.signal);
         EXPECT_EQ(0, result.status);
-        EXPECT_TRUE(result.output.size() > 9 &&
-                    result.output.compare(result.output.size() - 12, 12, "a.tex\tdone.\n") == 0);
+        EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\n"))
+            << visible(last_bytes(result.output, 200));
         std::vector<std::string> left = directory.list();
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, left);
     }
@@ -743,37 +727,29 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
 // ---- Heavy cases: many runs and big files -------------------------------------------
 
 // Text of a random kind and a size from nothing to 1 MiB, spread evenly
-// over the orders of magnitude.
-std::string random_text(std::mt19937_64& random) {
-    std::size_t size = static_cast<std::size_t>(
+// over the orders of magnitude: DOS or Unix text with a rare solo CR or ^Z,
+// mixed text with a rare NUL, DOS text ending in ^Z, or any bytes at all.
+std::string random_file_text(std::mt19937_64& random) {
+    text_recipe recipe;
+    recipe.length = static_cast<std::size_t>(
         std::exp(std::uniform_real_distribution<double>(0, std::log(1048577.0))(random)) - 1);
-    const char* const line_ends[] = {"\r\n", "\n"};
-    int kind = static_cast<int>(random() % 5);  // DOS, Unix, mixed, DOS with ^Z, anything
-    std::string text;
-    text.reserve(size + 8);
-    while (text.size() < size) {
-        std::size_t length = random() % 80;
-        for (std::size_t i = 0; i < length; ++i) {
-            text += static_cast<char>('a' + random() % 26);
-        }
-        unsigned roll = static_cast<unsigned>(random() % 1000);
-        if (kind == 4) {
-            text += static_cast<char>(random() % 256);
-        } else if (roll < 3) {
-            text += '\r';
-        } else if (roll < 5 && kind != 1) {
-            text += '\x1a';
-        } else if (roll < 6 && kind == 2) {
-            text += '\0';
-        } else {
-            text += line_ends[kind == 2 ? random() % 2 : kind == 1 ? 1 : 0];
-        }
+    recipe.trouble = 4000;
+    recipe.high_bytes = false;
+    recipe.nuls = false;
+    switch (random() % 5) {
+        case 0: recipe.line_ends = text_recipe::DOS; break;
+        case 1:
+            recipe.line_ends = text_recipe::UNIX;
+            recipe.inner_eof_marks = false;
+            break;
+        case 2: recipe.nuls = true; break;
+        case 3:
+            recipe.line_ends = text_recipe::DOS;
+            recipe.final_eof_mark = true;
+            break;
+        default: recipe.every_byte_value = true;
     }
-    text.resize(size);
-    if (kind == 3 && !text.empty()) {
-        text.back() = '\x1a';
-    }
-    return text;
+    return random_text(random, recipe);
 }
 
 std::string random_options(std::mt19937_64& random) {
@@ -798,7 +774,7 @@ TEST(heavy_faults, seeded_random_failures) {
     int failed_runs = 0;
     int converted_runs = 0;
     for (int run = 0; run < 300; ++run) {
-        file_set files = {{"a.tex", random_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
+        file_set files = {{"a.tex", random_file_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
         std::vector<std::string> arguments = {random_options(random), "a.tex", "b.tex"};
         const unsigned chances[] = {5, 20, 100};
         std::string plan =
@@ -828,9 +804,7 @@ TEST(heavy_faults, seeded_random_failures) {
             for (std::size_t file = 0; file < 2; ++file) {
                 std::string candidate = format;
                 candidate.replace(candidate.find("%s"), 2, file == 0 ? "a.tex" : "b.tex");
-                if (result.output.size() >= candidate.size() &&
-                    result.output.compare(result.output.size() - candidate.size(),
-                                          std::string::npos, candidate) == 0) {
+                if (result.output.ends_with(candidate)) {
                     message = candidate;
                     struck = file;
                 }
@@ -1053,7 +1027,7 @@ TEST(heavy_faults, a_directory_swapped_during_a_conversion_redirects_nothing) {
             0, ::rename(directory.at("att/proj").c_str(), directory.at("att/proj.away").c_str()));
         ASSERT_EQ(0, ::symlink("../root-only", directory.at("att/proj").c_str()));
         run_result result = run.finish();
-        EXPECT_TRUE(ends_with(result.output, "att/proj/main.tex\tdone.\n"))
+        EXPECT_TRUE(result.output.ends_with("att/proj/main.tex\tdone.\n"))
             << visible(result.output);
         EXPECT_EQ(0, result.status);
         EXPECT_EQ(visible("secret\n"), visible(directory.read("root-only/main.tex")));
@@ -1095,7 +1069,7 @@ TEST(heavy_faults, text_appended_during_a_conversion_is_never_lost) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop = true;
         appender.join();
-        EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+        EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"))
             << visible(result.output);
         EXPECT_EQ(1, result.status);
         EXPECT_TRUE(directory.read("a.tex") == reference.read("original") + appended)

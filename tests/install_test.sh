@@ -1,13 +1,13 @@
 #!/bin/sh
 # Installs the build as a user or a distribution would, and runs what got
 # installed.
-#   install_test.sh prefix BUILD SOURCE VERSION   cmake --install into a prefix
-#   install_test.sh deb    BUILD SOURCE VERSION   cpack a .deb, lintian it, dpkg -x it
-#   install_test.sh rpm    BUILD SOURCE VERSION   cpack an .rpm, rpm2cpio it
+#   install_test.sh prefix BUILD SOURCE VERSION           cmake --install into a prefix
+#   install_test.sh deb    BUILD SOURCE VERSION PACKAGER  cpack a .deb, lintian it, dpkg -x it
+#   install_test.sh rpm    BUILD SOURCE VERSION PACKAGER  cpack an .rpm, rpm2cpio it
 set -eu
 export LC_ALL=C
 
-mode=$1 build=$2 source=$3 version=$4
+mode=$1 build=$2 source=$3 version=$4 packager=${5-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -59,6 +59,33 @@ not:
 $expected"
 }
 
+# The RPM changelog that the entries of a Debian changelog make, newest
+# first, as dpkg-parsechangelog reads them.
+rpm_changelog_of() {
+    changelog=$1
+    entries=$(dpkg-parsechangelog -l "$changelog" --format rfc822 --all | grep -c '^Version: ')
+    entry=0
+    while [ "$entry" -lt "$entries" ]; do
+        date=$(date -u -d "$(changelog_field Date)" '+%a %b %d %Y')
+        echo "* $date $(changelog_field Maintainer) - $(changelog_field Version)"
+        changelog_field Changes | sed -e '1,/^\.$/d' -e 's/^  \* /- /' -e 's/^    /  /'
+        echo
+        entry=$((entry + 1))
+    done
+}
+changelog_field() {
+    dpkg-parsechangelog -l "$changelog" --offset "$entry" --count 1 -S "$1"
+}
+
+# The file and what it should hold, but for blank lines at its end, or a
+# failure showing both.
+expect_text() {
+    [ "$(cat "$1")" = "$2" ] || fail "$3:
+$(cat "$1")
+not:
+$2"
+}
+
 # One field of the package's control file.
 control_field() {
     dpkg-deb --field "$package" "$1"
@@ -80,10 +107,8 @@ deb)
     esac
     [ "$(control_field Section)" = text ] || fail "Section: $(control_field Section)"
     [ "$(control_field Priority)" = optional ] || fail "Priority: $(control_field Priority)"
-    case $(control_field Maintainer) in
-    *' <'*'@'*'>') ;;
-    *) fail "Maintainer is not a name and an address: $(control_field Maintainer)" ;;
-    esac
+    [ "$(control_field Maintainer)" = "$packager" ] ||
+        fail "Maintainer: $(control_field Maintainer), not the packager $packager"
     case $(control_field Description) in
     *TeX*' '*) ;;
     *) fail "Description: $(control_field Description)" ;;
@@ -120,6 +145,33 @@ rpm)
     package=$(make_package RPM "texeol-${version}-*.rpm")
     [ "$(rpm -qp --queryformat '%{NAME} %{VERSION} %{LICENSE}' "$package" 2>/dev/null)" = "texeol $version MIT" ] ||
         fail "name, version and license: $(rpm -qp --queryformat '%{NAME} %{VERSION} %{LICENSE}' "$package" 2>&1)"
+    [ "$(rpm -qp --queryformat '%{PACKAGER}' "$package" 2>/dev/null)" = "$packager" ] ||
+        fail "Packager: $(rpm -qp --queryformat '%{PACKAGER}' "$package" 2>&1), not $packager"
+    # The package's changelog is the Debian one's, entry by entry.
+    rpm -qp --changelog "$package" > "$scratch/rpm-changelog" 2>/dev/null
+    expect_text "$scratch/rpm-changelog" "$(rpm_changelog_of "$source/packaging/changelog.Debian")" \
+        "the .rpm's changelog is"
+    # And so are two entries, with a ";" and a "%" that CMake and rpmbuild
+    # would each take for their own.
+    cat > "$scratch/changelog.Debian" <<'EOF'
+texeol (1.1.0-2) unstable; urgency=low
+
+  * A second entry; a semicolon, and 100% of a percent sign, not %{name}.
+  * Another item,
+    over two lines.
+
+ -- Jane Roe <jane@example.org>  Mon, 4 Jan 2027 09:00:00 +0000
+
+texeol (1.0.0-1) unstable; urgency=medium
+
+  * First release.
+
+ -- texeol developers <texeol@example.org>  Sun, 20 Dec 2026 12:00:00 +0000
+EOF
+    cmake -P "$source/cmake/rpm_changelog.cmake" "$scratch/changelog.Debian" "$scratch/two-entries"
+    # rpmbuild reads "%%" as "%".
+    expect_text "$scratch/two-entries" "$(rpm_changelog_of "$scratch/changelog.Debian" | sed 's/%/%%/g')" \
+        "two entries make the RPM changelog"
     # rpmbuild adds the binary's build-id links under /usr/lib/.build-id.
     expect_files "$(rpm -qpl "$package" 2>/dev/null | grep -v '^/usr/lib/\.build-id' | sort)" "\
 /usr/bin/texeol

@@ -11,12 +11,6 @@ export LC_ALL=C
 texeol=$1 source=$2
 case $texeol in /*) ;; *) texeol="$PWD/$texeol" ;; esac
 
-if ! command -v pre-commit >/dev/null 2>&1; then
-    echo "SKIP: pre-commit is not installed (Debian's pre-commit package;" \
-        "tools/install-deps.sh installs it)"
-    exit 77
-fi
-
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/home" "$scratch/tmp" "$scratch/bin" "$scratch/work"

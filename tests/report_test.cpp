@@ -13,28 +13,30 @@ namespace {
 
 class report : public in_process_test {};
 
-std::string diagnostics_printed(int count, int print_all) {
+const char* const SOLO_CR = "solo CR(^M) detected ";
+const char* const SOLO_CR_CONVERTED = "solo  CR(^M) detected ";
+const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
+
+// What the reporter prints for passes over one file, each reporting its
+// count of solo CRs on lines 1, 2 and so on.
+std::string diagnostics_printed(std::initializer_list<int> passes, int print_all) {
     scratch_directory directory;
     texeol::run_settings.print_all_messages = print_all;
     texeol::pass_context.file_name = "x%s.tex";
-    texeol::start_pass();
     captured_output printed(directory.at("messages"));
-    for (int i = 0; i < count; ++i) {
-        texeol::report_diagnostic("solo CR(^M) detected \n");
-        ++texeol::pass_context.line_number;
+    for (int count : passes) {
+        texeol::start_pass();
+        for (int i = 0; i < count; ++i) {
+            texeol::report_diagnostic("solo CR(^M) detected \n");
+            ++texeol::pass_context.line_number;
+        }
     }
     return printed.finish();
 }
 
-std::string numbered_lines(int first, int last) {
-    std::string lines;
-    for (int i = first; i <= last; ++i) {
-        lines += "x%s.tex(" + std::to_string(i) + ")\tsolo CR(^M) detected \n";
-    }
-    return lines;
+std::string numbered_lines(long first, long last) {
+    return diagnostic_lines("x%s.tex", first, last, SOLO_CR);
 }
-
-const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
 
 TEST_F(report, limit_of_eight_per_pass) {
     if (reruns_the_tables()) {
@@ -51,40 +53,26 @@ TEST_F(report, limit_of_eight_per_pass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.print_all ? " with -p" : ""));
-        EXPECT_EQ(c.printed, diagnostics_printed(c.count, c.print_all));
+        EXPECT_EQ(c.printed, diagnostics_printed({c.count}, c.print_all));
     }
 }
 
+// Passes over one file in one run: each starts its line numbers and its
+// count afresh, and a pass past the limit gets its own notice.
 TEST_F(report, a_new_pass_starts_a_new_count) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "the reporter itself, in this process";
     }
-    EXPECT_EQ(numbered_lines(1, 8) + OMITTED, diagnostics_printed(20, 0));
-    EXPECT_EQ(numbered_lines(1, 3), diagnostics_printed(3, 0));
+    EXPECT_EQ(numbered_lines(1, 8) + OMITTED + numbered_lines(1, 3),
+              diagnostics_printed({20, 3}, 0));
+    EXPECT_EQ(numbered_lines(1, 8) + OMITTED + numbered_lines(1, 8) + OMITTED,
+              diagnostics_printed({9, 9}, 0));
+    EXPECT_EQ(numbered_lines(1, 8) + numbered_lines(1, 8) + OMITTED,
+              diagnostics_printed({8, 9}, 0));
 }
 
-std::string check_lines(const std::string& name, int first, int last) {
-    std::string lines;
-    for (int i = first; i <= last; ++i) {
-        lines += name + "(" + std::to_string(i) + ")\tsolo CR(^M) detected \n";
-    }
-    return lines;
-}
-
-std::string unix_lines(const std::string& name, int first, int last) {
-    std::string lines;
-    for (int i = first; i <= last; ++i) {
-        lines += name + "(" + std::to_string(i) + ")\tsolo  CR(^M) detected \n";
-    }
-    return lines;
-}
-
-std::string repeated(int count, const std::string& text) {
-    std::string all;
-    while (count-- > 0) {
-        all += text;
-    }
-    return all;
+std::string check_lines(const std::string& name, long first, long last) {
+    return diagnostic_lines(name, first, last, SOLO_CR);
 }
 
 std::string solo_crs(int count) {
@@ -105,8 +93,8 @@ TEST_F(report, each_pass_has_its_own_limit) {
         {"check then conversion: both passes limited",
          {{"a.tex", solo_crs(12)}},
          {"-su", "a.tex"},
-         check_lines("a.tex", 1, 8) + OMITTED + "a.tex:\tDOS text \n" + unix_lines("a.tex", 1, 8) +
-             OMITTED + "a.tex\tdone.\n",
+         check_lines("a.tex", 1, 8) + OMITTED + "a.tex:\tDOS text \n" +
+             diagnostic_lines("a.tex", 1, 8, SOLO_CR_CONVERTED) + OMITTED + "a.tex\tdone.\n",
          0,
          {{"a.tex", without_crs(12)}}},
         {"-p for the second file only",

@@ -43,7 +43,12 @@ expect_dos_text() {
     cmp -s "$scratch/unix.txt" "$original" || fail "$text does not hold $original"
 }
 expect_dos_text "$top/LICENSE.txt" "$source/LICENSE"
-expect_dos_text "$top/README.txt" "$source/README.md"
+expect_dos_text "$top/README.txt" "$source/packaging/README-windows.txt"
+# Written for Windows users, not the build README.
+! cmp -s "$scratch/unix.txt" "$source/README.md" || fail "README.txt is the build README"
+for building in install-deps.sh cmake apt-get; do
+    ! grep -q "$building" "$top/README.txt" || fail "README.txt tells how to build: $building"
+done
 groff -man -Tascii -P-cbou "$source/doc/texeol.1" > "$scratch/manual.txt"
 expect_dos_text "$top/texeol.txt" "$scratch/manual.txt"
 grep -q "^ *texeol \[option\.\.\.\] \[--\] file \.\.\.\$" "$scratch/manual.txt" ||
@@ -59,4 +64,72 @@ cmp -s "$scratch/expected" "$scratch/output" ||
     fail "texeol.exe printed: $(od -An -c "$scratch/output")"
 [ "$(od -An -c "$scratch/work/f.tex" | tr -d ' ')" = 'a\nb\n' ] ||
     fail "texeol.exe left f.tex as: $(od -An -c "$scratch/work/f.tex")"
-echo "ok: $name.zip"
+# The examples of README.txt, as a user at its prompts would type them, in
+# its order, in a folder holding the files it names. Each prompt's command
+# (after "C:\texts> " or "PS C:\texts> ") must print the lines shown
+# under it; "echo %ERRORLEVEL%" and "$LASTEXITCODE" show the last status.
+texts="$scratch/texts"
+mkdir "$texts" "$scratch/examples"
+cp "$source/examples/dos.tex" "$source/examples/unix.tex" "$source/examples/solo-cr.tex" "$texts/"
+tr -d '\r' < "$top/README.txt" | awk -v dir="$scratch/examples" '
+    /^    (PS )?C:\\texts> / {
+        count++
+        line = substr($0, 5)
+        shell = line ~ /^PS / ? "powershell" : "cmd"
+        sub(/^(PS )?C:\\texts> /, "", line)
+        print shell > (dir "/shell." count)
+        print line > (dir "/command." count)
+        printf "" > (dir "/expected." count)
+        shown = 1
+        next
+    }
+    shown && /^    / { printf "%s\r\n", substr($0, 5) > (dir "/expected." count); next }
+    { shown = 0 }'
+examples=$(ls "$scratch/examples" | grep -c '^command\.' || true)
+[ "$examples" -ge 5 ] || fail "README.txt shows only $examples examples at a prompt"
+example=1
+status=""
+while [ "$example" -le "$examples" ]; do
+    shell=$(cat "$scratch/examples/shell.$example")
+    command=$(cat "$scratch/examples/command.$example")
+    expected="$scratch/examples/expected.$example"
+    case $command in
+    'echo %ERRORLEVEL%' | '$LASTEXITCODE')
+        printf '%s\r\n' "$status" > "$scratch/output"
+        ;;
+    'texeol '*)
+        # cmd.exe hands the words as typed; PowerShell takes the quotes
+        # away first, as the shell does here.
+        set -f
+        if [ "$shell" = powershell ]; then
+            eval "set -- ${command#texeol }"
+        else
+            set -- ${command#texeol }
+        fi
+        set +f
+        status=0
+        (cd "$texts" && wine "$top/texeol.exe" "$@") > "$scratch/output" || status=$?
+        ;;
+    *)
+        fail "README.txt example $example at the $shell prompt is no texeol run: $command"
+        ;;
+    esac
+    # The folder's listing order, which a pattern's names follow, is the
+    # file system's.
+    case $command in
+    *[*?]*)
+        sort "$scratch/output" > "$scratch/sorted" && mv "$scratch/sorted" "$scratch/output"
+        sort "$expected" > "$scratch/sorted" && cp "$scratch/sorted" "$scratch/expected"
+        ;;
+    *)
+        cp "$expected" "$scratch/expected"
+        ;;
+    esac
+    cmp -s "$scratch/expected" "$scratch/output" ||
+        fail "README.txt, at the $shell prompt: $command
+printed: $(od -An -c "$scratch/output")
+not:     $(od -An -c "$scratch/expected")"
+    example=$((example + 1))
+done
+! grep -q "$(printf '\r')" "$texts/dos.tex" || fail "README.txt's conversion left dos.tex with CRs"
+echo "ok: $name.zip, and the $examples examples of its README.txt"

@@ -1,41 +1,69 @@
 #!/bin/sh
-# Installs what building and testing texeol needs, where it is missing.
-# Extra Debian package names may be given as arguments.
+# Installs, where it is missing, what building texeol needs: a C++ compiler,
+# CMake and Ninja.
+#   install-deps.sh [--test] [DEBIAN-PACKAGE...]
+# --test adds what the test suite uses; further Debian package names (a
+# cross compiler, say) may follow. Without root and without sudo it installs
+# nothing: it names the missing packages and the command that installs them,
+# and exits 1.
 set -e
 
 missing=""
-command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
-command -v c++ >/dev/null 2>&1 || missing="$missing g++"
-[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-# The manual page test formats with groff; the Debian package takes its
-# Depends line from dpkg-shlibdeps.
-command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
-command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
-# The fault suite: libfiu's failure points and its POSIX preload.
-[ -f /usr/include/fiu-control.h ] || missing="$missing libfiu-dev"
-command -v fiu-run >/dev/null 2>&1 || missing="$missing fiu-utils"
-# ACLs and extended attributes are set by Debian's own tools in the tests
-# that they come over whole.
-command -v setfacl >/dev/null 2>&1 || missing="$missing acl"
-command -v setfattr >/dev/null 2>&1 || missing="$missing attr"
-# The pre-commit hooks are tried with pre-commit itself (which brings git).
-command -v pre-commit >/dev/null 2>&1 || missing="$missing pre-commit"
-# ---- The package tests: lintian judges the .deb; rpmbuild makes the .rpm,
-# which rpm2cpio and cpio take apart.
-command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
-command -v rpmbuild >/dev/null 2>&1 || missing="$missing rpm"
-command -v cpio >/dev/null 2>&1 || missing="$missing cpio"
-# ----
+# need_command PROGRAM PACKAGE: PACKAGE brings PROGRAM.
+need_command() {
+    command -v "$1" >/dev/null 2>&1 || missing="$missing $2"
+}
+need_package() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+        missing="$missing $1"
+}
+
+need_command cmake cmake
+need_command ninja ninja-build
+need_command c++ g++
+
+if [ "${1-}" = --test ]; then
+    shift
+    # GoogleTest, and pkg-config, through which the fault suite finds libfiu.
+    need_package libgtest-dev
+    need_command pkg-config pkg-config
+    # The manual page test formats with groff; the Debian package takes its
+    # Depends line from dpkg-shlibdeps and is judged by lintian; rpmbuild
+    # makes the .rpm, which rpm2cpio and cpio take apart.
+    need_command groff groff-base
+    need_command dpkg-shlibdeps dpkg-dev
+    need_command lintian lintian
+    need_command rpmbuild rpm
+    need_command cpio cpio
+    # The fault suite: libfiu's failure points and its POSIX preload.
+    need_package libfiu-dev
+    need_command fiu-run fiu-utils
+    # The tests that a file's ACL, attributes and flags come over whole set
+    # them with Debian's own tools; others watch texeol's system calls, run it
+    # in a bindfs mount or from vim.
+    need_command setfacl acl
+    need_command setfattr attr
+    need_command chattr e2fsprogs
+    need_command strace strace
+    need_command bindfs bindfs
+    need_command vim.nox vim-nox
+    # The pre-commit hooks are tried with pre-commit itself (which brings git).
+    need_command pre-commit pre-commit
+fi
 for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        missing="$missing $package"
+    need_package "$package"
 done
 
-if [ -n "$missing" ]; then
-    echo "installing:$missing"
+[ -n "$missing" ] || exit 0
+if [ "$(id -u)" -eq 0 ]; then
     SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO=sudo
+else
+    echo "$0: these Debian packages are missing:$missing" >&2
+    echo "$0: as root, install them with: apt-get install -y$missing" >&2
+    exit 1
 fi
+echo "installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing

@@ -128,6 +128,11 @@ void print_usage_screen(char* program_path) {
 
 [[noreturn]] void print_version() {
     print_message("texeol %s\n", TEXEOL_VERSION);
+    print_message("%s\n", TEXEOL_COPYRIGHT);
+    print_message(
+        "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
     end_process(0);
 }
 
