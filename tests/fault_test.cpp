@@ -1103,7 +1103,7 @@ std::vector<std::string> temporary_names(const std::string& directory) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         std::string name = entry.path().filename().string();
-        if (starts_with(name, "texeol-")) {
+        if (name.starts_with("texeol-")) {
             names.push_back(name);
         }
     }
@@ -1128,7 +1128,7 @@ TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
         }
         ASSERT_FALSE(has_access_acl(directory.at("a.tex")));
         run_result result = run_texeol(directory.path(), {option, "a.tex"});
-        EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\n")) << visible(result.output);
+        EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\n")) << visible(result.output);
         EXPECT_EQ("x\ny\n", directory.read("a.tex"));
         EXPECT_FALSE(has_access_acl(directory.at("a.tex")))
             << "the directory's default ACL came in";
@@ -1162,7 +1162,7 @@ TEST(faults, a_setgid_directory_s_group_gets_no_rights) {
     run_options as_nobody;
     as_nobody.user = NOBODY;
     run_result result = run_texeol(shared, {"-fu", "a.tex"}, as_nobody);
-    EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\n")) << visible(result.output);
+    EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\n")) << visible(result.output);
     struct stat after = status_of(directory.at("shared/a.tex"));
     EXPECT_EQ("x\ny\n", directory.read("shared/a.tex"));
     if (after.st_gid != 0) {
@@ -1254,7 +1254,7 @@ TEST(faults, a_change_of_the_change_time_alone_stands_the_conversion_down) {
     ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
     run_result result = run.finish();
-    EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+    EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"))
         << visible(result.output.substr(result.output.size() - 60));
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(directory.read("a.tex") == text);
@@ -1395,7 +1395,7 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
         }
         for (const char* option : {"-fu", "-su"}) {
             run_result result = run_texeol(directory.path(), {option, "a.tex"});
-            EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"))
+            EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"))
                 << option << ": " << visible(result.output);
             EXPECT_EQ(1, result.status);
         }
@@ -1441,7 +1441,7 @@ TEST(faults, a_file_written_before_its_turn_is_prepared_again) {
     EXPECT_EQ(5, ::write(fd, "two\r\n", 5));
     ::close(fd);
     run_result result = run.finish();
-    EXPECT_TRUE(ends_with(result.output, "a.tex\tdone.\nb.tex\tdone.\n"))
+    EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\nb.tex\tdone.\n"))
         << visible(result.output.substr(result.output.size() - 60));
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(visible("one\ntwo\n"), visible(directory.read("b.tex")));
@@ -1697,7 +1697,7 @@ TEST(faults, a_writer_is_not_held_up_by_the_lease) {
     EXPECT_EQ(9, ::write(fd, "appended\n", 9));
     ::close(fd);
     EXPECT_LT(waited, std::chrono::seconds(2)) << "the writer waited for the lease";
-    EXPECT_TRUE(ends_with(result.output, "a.tex\terror occurs in replacing to new file.\n"));
+    EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"));
     EXPECT_TRUE(directory.read("a.tex") == text + "appended\n");
 }
 
@@ -1741,7 +1741,10 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
     }
     std::vector<std::string> arguments = {"-su"};
     for (int file = 0; file < 40; ++file) {
-        arguments.push_back("f" + std::to_string(file) + ".tex");
+        // Built in steps: g++ 12 sees a false overlap in "f" + std::string.
+        std::string name = "f";
+        name += std::to_string(file);
+        arguments.push_back(name + ".tex");
     }
     {
         for (std::size_t file = 1; file < arguments.size(); ++file) {
@@ -1751,7 +1754,7 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
         run_result clean = run_texeol(fuse.mount().path(), arguments);
         auto duration = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(0, clean.status) << visible(clean.output);
-        ASSERT_TRUE(ends_with(clean.output, "f39.tex\tdone.\n"));
+        ASSERT_TRUE(clean.output.ends_with("f39.tex\tdone.\n"));
         EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()));
         std::mt19937_64 random(16);
         for (int run_number = 0; run_number < 40; ++run_number) {
@@ -1826,7 +1829,7 @@ TEST(faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
             lost += after.find(line) == std::string::npos;
         }
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
-        if (ends_with(result.output, "a.tex\tdone.\n")) {
+        if (result.output.ends_with("a.tex\tdone.\n")) {
             ++done_runs;
             runs_losing += lost > 0;
             lines_lost += lost;
