@@ -103,8 +103,10 @@ TEST_F(convert, to_unix) {
          INNER_Z_1},
         {"a\r\r\n", "a\r\n", SOLO_CR_1},
         {"\x1a\x1a", "\x1a", INNER_Z_1},
-        // Bare LFs do not advance the line number in this pass.
-        {"a\nb\r\nc\rd", "a\nb\nc\rd", "t(2)\tsolo  CR(^M) detected \n"},
+        // Every LF advances the line number, bare or ending a pair, as in
+        // the check: the CR stands on line 3.
+        {"a\nb\r\nc\rd", "a\nb\nc\rd", "t(3)\tsolo  CR(^M) detected \n"},
+        {"a\n\nb\x1a\r\n", "a\n\nb\x1a\n", "t(3)\tEOF(^Z) is at the middle of file \n"},
         {"\r", "\r", SOLO_CR_1},
         {"", "", ""},
         {std::string("\0\r\n", 3), std::string("\0\n", 2), ""},

@@ -102,10 +102,15 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
             input.push_back(next);
             return written(put_byte(output, EOF_MARK));
         }
-        default:
-            // A bare LF is copied but not counted: in this pass only
-            // CR LF pairs advance the line number.
-            return written(put_byte(output, static_cast<unsigned char>(byte)));
+        case LF:
+            // A bare LF ends a line too, so that every message names the
+            // line its byte stands in, as the check's do.
+            if (!put_byte(output, LF)) {
+                return step_result::WRITE_FAILED;
+            }
+            ++pass_context.line_number;
+            return step_result::GO_ON;
+        default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
 }
 
