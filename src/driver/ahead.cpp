@@ -110,7 +110,7 @@ struct preparing_state {
     bool next_job_ready();
     void prepare_again(std::unique_ptr<file_job>& job);
     void make_renames_durable();
-    [[noreturn]] void fail(file_failure failure, const char* name);
+    [[noreturn]] void fail(const file_job& job, file_failure failure);
     void stop_workers();
 };
 
@@ -267,8 +267,8 @@ void preparing_state::stop_workers() {
     }
 }
 
-void preparing_state::fail(file_failure failure, const char* name) {
-    print_failure(failure, name);
+void preparing_state::fail(const file_job& job, file_failure failure) {
+    print_failure(failure, job.file.name, job.original.problem);
     make_renames_durable();
     stop_workers();
     send_messages_to(nullptr);
@@ -303,15 +303,15 @@ std::optional<check_findings> files_prepared_ahead::finish_next_file() {
         run.waiting_output.text += job->messages.text;
     }
     if (job->failure != file_failure::NONE) {
-        run.fail(job->failure, job->file.name);
+        run.fail(*job, job->failure);
     }
     if (job->converted) {
         file_failure failure = put_in_place(job->original, job->temporary);
         if (failure != file_failure::NONE) {
-            run.fail(failure, job->file.name);
+            run.fail(*job, failure);
         }
         run.replaced.insert(identity_of(job->original));
-        print_message("%s\tdone.\n", job->file.name);
+        report_converted(job->file.name, job->file.settings.target);
     }
     std::optional<check_findings> findings = job->findings;
     if (job->converted) {

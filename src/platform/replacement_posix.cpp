@@ -185,6 +185,12 @@ bool is_same_file(const struct stat& status, const file_facts& facts) {
 
 // The name still holds the file that was opened, as a regular file and not
 // a link, and nobody has written to it or changed its rights since.
+// Closes a file that is refused, leaving errno to say why.
+void close_refused(int fd, int error_number) {
+    ::close(fd);
+    errno = error_number;
+}
+
 bool still_as_opened(const original_file& original) {
     struct stat status;
     if (::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
@@ -432,8 +438,10 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
         return open_result::CANNOT_OPEN;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
+    bool known = ::fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+        // A directory is refused as a file that cannot be opened.
+        close_refused(fd, known ? EISDIR : errno);
         return open_result::CANNOT_OPEN;
     }
     original.name = name;
@@ -454,17 +462,23 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     if (fd < 0) {
         struct stat target;
         bool is_link = errno == ELOOP;
-        return is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0
-                   ? open_result::NOT_REPLACEABLE
-                   : open_result::CANNOT_OPEN;
+        if (is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0) {
+            original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
+            return open_result::NOT_REPLACEABLE;
+        }
+        errno = is_link ? ENOENT : errno;  // a link that leads nowhere
+        return open_result::CANNOT_OPEN;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
+    bool known = ::fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+        // A directory is refused as a file that cannot be opened.
+        close_refused(fd, known ? EISDIR : errno);
         return open_result::CANNOT_OPEN;
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
         return open_result::NOT_REPLACEABLE;
     }
     // A regular file reads the same with O_NONBLOCK or without it, so the
@@ -480,13 +494,22 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
 }
 
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
-    if (!original.facts.regular || !hold_directory(original)) {
+    if (!original.facts.regular) {
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
+        return false;
+    }
+    if (!hold_directory(original)) {
         return false;
     }
     struct stat status;
     if (::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
-                  AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
+        original.problem.refusal = S_ISLNK(status.st_mode)   ? refusal_kind::SYMBOLIC_LINK
+                                   : S_ISREG(status.st_mode) ? refusal_kind::CHANGED
+                                                             : refusal_kind::NOT_REGULAR;
         return false;
     }
     return stream.rewind();
@@ -560,7 +583,10 @@ bool replace_original(const original_file& original, temporary_file& temporary) 
 #endif
         replaced = replaced && temporary.text.close();
         // Checked as late as can be, for the sake of a writer appending to it.
-        replaced = replaced && still_as_opened(original);
+        if (replaced && !still_as_opened(original)) {
+            original.problem.refusal = refusal_kind::CHANGED;
+            replaced = false;
+        }
         int directory = static_cast<int>(original.directory);
         replaced = replaced && ::renameat(directory, temporary.name.c_str(), directory,
                                           original.entry.c_str()) == 0;
