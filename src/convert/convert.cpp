@@ -14,10 +14,10 @@ transform_end run_transform(byte_stream& input, byte_stream& output) {
     start_pass();
     // After a check, the check has reported every finding already.
     pass_context.reports_findings = run_settings.force_mode != 0;
-    if (run_settings.target == TARGET_DOS) {
-        return convert_to_dos(input, output);
-    }
-    return convert_to_unix(input, output);
+    transform_end end = run_settings.target == TARGET_DOS ? convert_to_dos(input, output)
+                                                          : convert_to_unix(input, output);
+    report_end_of_pass();
+    return end;
 }
 
 // Writes the last of the new text, gives it the original's rights (and
