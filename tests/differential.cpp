@@ -148,8 +148,11 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
         outcome.saw_crlf = found.saw_crlf;
         outcome.saw_lf = found.saw_lf;
         outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
-        outcome.first_places = place_text(found.first_dos_line_end) +
-                               place_text(found.first_unix_line_end) + place_text(found.first_nul);
+        if (format != texeol::FORMAT_TEXT) {
+            outcome.first_places = place_text(found.first_dos_line_end) +
+                                   place_text(found.first_unix_line_end) +
+                                   place_text(found.first_nul);
+        }
     } else {
         run_transform(kind, input, output_path, outcome);
     }
@@ -157,7 +160,10 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     input.close();
     outcome.line_number = texeol::pass_context.line_number;
     outcome.message_count = texeol::pass_context.message_count;
-    outcome.line_start = texeol::pass_context.line_start;
+    // Columns, and so line starts, are kept only where they are printed.
+    if (format != texeol::FORMAT_TEXT) {
+        outcome.line_start = texeol::pass_context.line_start;
+    }
     texeol::run_settings.format = texeol::FORMAT_TEXT;
     texeol::choose_bulk_path(previous);
     return outcome;

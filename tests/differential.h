@@ -55,9 +55,10 @@ struct pass_outcome {
     int saw_inner_eof_mark = 0;
     std::int64_t line_number = 0;
     std::int64_t message_count = 0;
+    // In the gnu format: where the current line starts, and the check's
+    // first line end of each kind and its first NUL, where it places its
+    // findings on the file as a whole.
     std::int64_t line_start = 0;
-    // The check's first line end of each kind and its first NUL, where the
-    // gnu format places its findings on the file as a whole.
     std::string first_places;
     bool operator==(const pass_outcome&) const = default;
 };

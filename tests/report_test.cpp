@@ -214,6 +214,23 @@ const kind_of_file KINDS[] = {
     {"a line longer than a read", "a\n" + std::string(300000, 'x') + "\rz\n",
      warning("2:300001", SOLO_CR), error("2:300001", SOLO_CR),
      error("2:300001", SOLO_CR) + error("1:2", UNIX_REQUIRED)},
+    // CR LF pairs and LFs that meet the end of a read are handled byte by
+    // byte, the rest in bulk: each kind twice, so that only the first counts.
+    {"CR LF pairs split by the ends of two reads",
+     std::string(131071, 'x') + "\r\n" + std::string(131070, 'y') + "\r\nz\n",
+     warning("3:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("3:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("3:2", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"a split CR LF as the first line end", std::string(131071, 'x') + "\r\ny\r\n", "",
+     error("1:131072", DOS_REQUIRED), ""},
+    {"LFs that begin two reads",
+     "a\r\n" + std::string(131069, 'x') + "\n" + std::string(131071, 'y') + "\n",
+     warning("2:131070", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:131070", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:131070", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"a solo CR after an LF that begins a read", std::string(131072, 'x') + "\nab\rc\n",
+     warning("2:3", SOLO_CR), error("2:3", SOLO_CR),
+     error("2:3", SOLO_CR) + error("1:131073", UNIX_REQUIRED)},
     {"the first LF of a later read", std::string(131072, 'x') + "ab\ncd\r\n",
      warning("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
      error("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
@@ -310,6 +327,13 @@ TEST_F(report, the_format_option) {
              "texeol: 1 of 2 checked files are not clean DOS text\n",
          2,
          {{"t.tex", "a\r\n"}, {"u.tex", "a\r\n\x1a"}}},
+        {"columns start afresh in each file",
+         {{"a.tex", "ab\ncd\n"}, {"b.tex", "x\ry\n"}},
+         {"--format=gnu", "a.tex", "b.tex", "-fu", "a.tex", "b.tex"},
+         "b.tex:1:2: warning: " + SOLO_CR + "a.tex: note: converted to Unix text\n" +
+             "b.tex:1:2: warning: " + SOLO_CR + "b.tex: note: converted to Unix text\n",
+         0,
+         {{"a.tex", "ab\ncd\n"}, {"b.tex", "x\ry\n"}}},
         {"-f without a direction",
          dos,
          {"--format=gnu", "-f", "t.tex"},
@@ -448,28 +472,43 @@ TEST_F(report, gnu_limit_and_order_of_lines) {
 }
 
 TEST_F(report, github_escapes_names_and_messages) {
-    if (runs_windows_build()) {
-        GTEST_SKIP() << "Windows holds no ':' nor newline in a name";
-    }
-    const e2e_case cases[] = {
-        {"%, comma, colon and newline in a name",
-         {{"a%b,c:d\ne.tex", "x\ry\n"}},
-         {"--format=github", "a%b,c:d\ne.tex"},
-         "::warning file=a%25b%2Cc%3Ad%0Ae.tex,line=1,col=2::solo CR (^M)\n",
-         0,
-         {}},
-        {"a CR in a name, and in the message of a note",
-         {{"r\r.tex", "a\r\n"}},
-         {"--format=github", "-su", "r\r.tex"},
-         "::notice file=r%0D.tex::converted to Unix text\n",
-         0,
-         {{"r\r.tex", "a\n"}}},
+    // Windows holds no ':', CR or LF in a name: those cases are POSIX's.
+    const bool posix = !runs_windows_build();
+    const struct {
+        e2e_case c;
+        bool posix_only;
+    } cases[] = {
+        {{"% and comma in a name",
+          {{"a%b,c.tex", "x\ry\n"}},
+          {"--format=github", "a%b,c.tex"},
+          "::warning file=a%25b%2Cc.tex,line=1,col=2::solo CR (^M)\n",
+          0,
+          {}},
+         false},
+        {{"%, comma, colon and newline in a name",
+          {{"a%b,c:d\ne.tex", "x\ry\n"}},
+          {"--format=github", "a%b,c:d\ne.tex"},
+          "::warning file=a%25b%2Cc%3Ad%0Ae.tex,line=1,col=2::solo CR (^M)\n",
+          0,
+          {}},
+         true},
+        {{"a CR in a name",
+          {{"r\r.tex", "a\r\n"}},
+          {"--format=github", "-su", "r\r.tex"},
+          "::notice file=r%0D.tex::converted to Unix text\n",
+          0,
+          {{"r\r.tex", "a\n"}}},
+         true},
     };
-    for (const e2e_case& c : cases) {
-        expect_case(c);
+    for (const auto& c : cases) {
+        if (posix || !c.posix_only) {
+            expect_case(c.c);
+        }
     }
-    EXPECT_EQ("100%25: a, b%0D%0Ac", texeol::github_message("100%: a, b\r\nc"));
-    EXPECT_EQ("100%25%3A a%2C b%0D%0Ac", texeol::github_property("100%: a, b\r\nc"));
+    if (!reruns_the_tables()) {
+        EXPECT_EQ("100%25: a, b%0D%0Ac", texeol::github_message("100%: a, b\r\nc"));
+        EXPECT_EQ("100%25%3A a%2C b%0D%0Ac", texeol::github_property("100%: a, b\r\nc"));
+    }
 }
 
 }  // namespace

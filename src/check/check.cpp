@@ -132,7 +132,12 @@ void count_line_ends(const unsigned char* bytes, std::int64_t offset, const scan
         note_first_in_run(bytes, run.length, offset, false, found);
     }
     pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
-    note_line_starts(bytes, run.length, offset);
+    // Only the gnu and github formats print columns; the search back for
+    // the last LF costs a third of a check of text with a solo CR or ^Z on
+    // every line.
+    if (run_settings.format != FORMAT_TEXT) {
+        note_line_starts(bytes, run.length, offset);
+    }
 }
 
 scan_end end_of_scan(const byte_stream& input) {

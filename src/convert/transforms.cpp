@@ -173,8 +173,9 @@ step_result transform_in_bulk(byte_stream& input, byte_stream& output, copy_kern
             kernel(bytes, input.unread_count(), output.write_cursor(), output.write_room());
         input.skip_unread(run.read);
         output.commit_written(run.written);
-        if (run.line_ends != 0) {
-            pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
+        pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
+        // Columns are printed only for findings of a conversion without a check.
+        if (run.line_ends != 0 && reports_findings()) {
             note_line_starts(bytes, run.read, offset);
         }
         int byte = input.get_byte();

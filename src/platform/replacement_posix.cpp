@@ -466,7 +466,6 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
             original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
             return open_result::NOT_REPLACEABLE;
         }
-        errno = is_link ? ENOENT : errno;  // a link that leads nowhere
         return open_result::CANNOT_OPEN;
     }
     struct stat status;

@@ -16,7 +16,8 @@ struct pass_context_type {
     std::int64_t line_number = 1;
     std::int64_t message_count = 0;
     // The offset in the file of the current line's first byte, just past
-    // the last LF read, for the column of a finding.
+    // the last LF read, for the column of a finding; the bulk paths keep it
+    // only where columns are printed.
     std::int64_t line_start = 0;
     // In the gnu and github formats: whether this pass reports its findings
     // (a conversion after a check repeats none), and as errors or warnings.
