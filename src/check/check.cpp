@@ -246,9 +246,12 @@ check_outcome check_pass(original_file& original, byte_stream& stream) {
         outcome.failure = file_failure::CANNOT_OPEN;
         return outcome;
     }
+    // A copy: under UBSan (GCC 12) a reference to this thread's settings,
+    // passed on to conversion_due(), was reported as null.
+    const run_settings_type settings = run_settings;
     start_pass();
     pass_context.reports_findings = true;
-    pass_context.findings_are_errors = run_settings.requires_convention;
+    pass_context.findings_are_errors = settings.requires_convention;
     check_findings& findings = outcome.findings;
     scan_end end = scan_text(stream, findings.found);
     if (end == scan_end::READ_FAILED) {
@@ -262,7 +265,7 @@ check_outcome check_pass(original_file& original, byte_stream& stream) {
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
     outcome.conversion_due =
-        end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
+        end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
     if (!outcome.conversion_due) {
         stream.close();
     }
