@@ -103,8 +103,10 @@ TEST_F(convert, to_unix) {
          INNER_Z_1},
         {"a\r\r\n", "a\r\n", SOLO_CR_1},
         {"\x1a\x1a", "\x1a", INNER_Z_1},
-        // Bare LFs do not advance the line number in this pass.
-        {"a\nb\r\nc\rd", "a\nb\nc\rd", "t(2)\tsolo  CR(^M) detected \n"},
+        // Every LF advances the line number, bare or ending a pair, as in
+        // the check: the CR stands on line 3.
+        {"a\nb\r\nc\rd", "a\nb\nc\rd", "t(3)\tsolo  CR(^M) detected \n"},
+        {"a\n\nb\x1a\r\n", "a\n\nb\x1a\n", "t(3)\tEOF(^Z) is at the middle of file \n"},
         {"\r", "\r", SOLO_CR_1},
         {"", "", ""},
         {std::string("\0\r\n", 3), std::string("\0\n", 2), ""},
@@ -588,20 +590,123 @@ TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
          },
          "other\n"},
     };
+    const struct {
+        const char* format;
+        std::string refused;
+    } formats[] = {
+        {"--format=text", "a.tex\terror occurs in replacing to new file.\n"},
+        {"--format=gnu", "a.tex: error: changed while it was converted: not replaced\n"},
+    };
     for (const auto& c : cases) {
+        for (const auto& format : formats) {
+            SCOPED_TRACE(std::string(c.title) + ", " + format.format);
+            scratch_directory directory;
+            directory.write("a.tex", text);
+            running_texeol run = start_texeol(directory.path(), {format.format, "-pfu", "a.tex"});
+            ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+            c.change(directory);
+            run_result result = run.finish();
+            const std::string refused = as_printed(format.refused);
+            EXPECT_TRUE(result.output.ends_with(refused))
+                << visible(last_bytes(result.output, 100));
+            EXPECT_EQ(1, result.status);
+            EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+            EXPECT_TRUE(directory.read("a.tex") == c.left) << "the other process's text was lost";
+        }
+    }
+}
+
+// In the gnu and github formats a fatal error says why, in the system's
+// words where the system refused.
+TEST_F(convert, fatal_errors_give_their_reason) {
+    const bool windows = runs_windows_build();
+    struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        std::string output;
+        bool posix_only;
+    } const cases[] = {
+        {"missing",
+         {"--format=gnu", "none.tex", "b.tex"},
+         "none.tex: error: cannot open: No such file or directory\n",
+         false},
+        {"missing, github",
+         {"--format=github", "none.tex"},
+         "::error file=none.tex::cannot open: No such file or directory\n",
+         false},
+        {"a directory",
+         {"--format=gnu", "sub"},
+         "sub: error: cannot open: Is a directory\n",
+         false},
+        {"a directory, force mode",
+         {"--format=gnu", "-fu", "sub"},
+         "sub: error: cannot open: Is a directory\n",
+         false},
+        {"read-only",
+         {"--format=gnu", "-su", "ro.tex"},
+         "ro.tex: error: read-only: not replaced\n",
+         false},
+        {"read-only, force mode",
+         {"--format=gnu", "-fu", "ro.tex"},
+         "ro.tex: error: read-only: not replaced\n",
+         false},
+        {"a symbolic link",
+         {"--format=gnu", "-fu", "link.tex"},
+         "link.tex: error: a symbolic link: not replaced\n",
+         true},
+        {"a symbolic link checked first",
+         {"--format=gnu", "-su", "link.tex"},
+         "link.tex: error: a symbolic link: not replaced\n",
+         true},
+        {"a link that leads nowhere",
+         {"--format=gnu", "-fu", "dangling.tex"},
+         "dangling.tex: error: cannot open: No such file or directory\n",
+         true},
+        {"a FIFO",
+         {"--format=gnu", "-fu", "pipe.tex"},
+         "pipe.tex: error: not a regular file: not replaced\n",
+         true},
+        {"unreadable",
+         {"--format=gnu", "/proc/self/mem"},
+         "/proc/self/mem: error: cannot read: Input/output error\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_only && windows) {
+            continue;
+        }
         SCOPED_TRACE(c.title);
         scratch_directory directory;
-        directory.write("a.tex", text);
-        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-        ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
-        c.change(directory);
-        run_result result = run.finish();
-        const std::string refused = as_printed("a.tex\terror occurs in replacing to new file.\n");
-        EXPECT_TRUE(result.output.ends_with(refused)) << visible(last_bytes(result.output, 100));
+        directory.make_directory("sub");
+        directory.write("ro.tex", "a\r\n", 0444);
+        directory.write("b.tex", "a\r\n");
+        if (!windows) {
+            ASSERT_EQ(0, ::symlink("b.tex", directory.at("link.tex").c_str()));
+            ASSERT_EQ(0, ::symlink("none", directory.at("dangling.tex").c_str()));
+            ASSERT_EQ(0, ::mkfifo(directory.at("pipe.tex").c_str(), 0644));
+        }
+        run_result result = run_texeol(directory.path(), c.arguments);
+        EXPECT_EQ(visible(as_printed(c.output)), visible(result.output));
         EXPECT_EQ(1, result.status);
-        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
-        EXPECT_TRUE(directory.read("a.tex") == c.left) << "the other process's text was lost";
+        EXPECT_EQ("a\r\n", directory.read("b.tex"));
+        EXPECT_EQ("a\r\n", directory.read("ro.tex"));
     }
+}
+
+TEST_F(convert, a_failed_write_gives_the_system_reason) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "no file size limit for a Windows program";
+    }
+    scratch_directory directory;
+    const std::string text = "a\rb\n" + repeated(20000, "x\n");
+    directory.write("a.tex", text);
+    run_options options;
+    options.file_size_limit = 1000;
+    run_result result = run_texeol(directory.path(), {"--format=gnu", "-fd", "a.tex"}, options);
+    EXPECT_EQ("a.tex:1:2: warning: solo CR (^M)\na.tex: error: write failed: File too large\n",
+              result.output);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ((file_set{{"a.tex", text}}), snapshot(directory));
 }
 
 // A reader that goes away mid-conversion (texeol -pfu big.tex | head) ends

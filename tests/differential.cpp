@@ -92,7 +92,8 @@ std::string describe(const pass_outcome& bulk, const pass_outcome& reference) {
     auto counts = [](const pass_outcome& o) {
         return "end " + std::to_string(o.end) + ", flags " + std::to_string(o.saw_crlf) +
                std::to_string(o.saw_lf) + std::to_string(o.saw_inner_eof_mark) + ", line " +
-               std::to_string(o.line_number) + ", messages " + std::to_string(o.message_count);
+               std::to_string(o.line_number) + ", messages " + std::to_string(o.message_count) +
+               ", line start " + std::to_string(o.line_start) + ", first places " + o.first_places;
     };
     return "  bulk:      " + counts(bulk) + "\n  reference: " + counts(reference) + "\n" +
            first_difference("messages", bulk.messages, reference.messages) +
@@ -121,14 +122,21 @@ void print_compared_paths() {
     std::fflush(stdout);
 }
 
+std::string place_text(const texeol::text_place& place) {
+    return std::to_string(place.line) + ":" + std::to_string(place.column) + " ";
+}
+
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
-                      const std::string& output_path, int append_eof_mark) {
+                      const std::string& output_path, int append_eof_mark,
+                      texeol::output_format format) {
     bulk_path previous = texeol::chosen_bulk_path();
     texeol::choose_bulk_path(path);
     texeol::run_settings.print_all_messages = 1;
     texeol::run_settings.append_eof_mark = append_eof_mark;
+    texeol::run_settings.format = format;
     texeol::pass_context.file_name = "t";
     texeol::start_pass();
+    texeol::pass_context.reports_findings = true;
     pass_outcome outcome;
     texeol::original_file original;
     texeol::byte_stream input;
@@ -140,6 +148,11 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
         outcome.saw_crlf = found.saw_crlf;
         outcome.saw_lf = found.saw_lf;
         outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
+        if (format != texeol::FORMAT_TEXT) {
+            outcome.first_places = place_text(found.first_dos_line_end) +
+                                   place_text(found.first_unix_line_end) +
+                                   place_text(found.first_nul);
+        }
     } else {
         run_transform(kind, input, output_path, outcome);
     }
@@ -147,6 +160,11 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     input.close();
     outcome.line_number = texeol::pass_context.line_number;
     outcome.message_count = texeol::pass_context.message_count;
+    // Columns, and so line starts, are kept only where they are printed.
+    if (format != texeol::FORMAT_TEXT) {
+        outcome.line_start = texeol::pass_context.line_start;
+    }
+    texeol::run_settings.format = texeol::FORMAT_TEXT;
     texeol::choose_bulk_path(previous);
     return outcome;
 }
@@ -162,14 +180,18 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
     const int append_eof_mark = static_cast<int>(input.size() % 2);
     std::vector<bulk_path> paths = runnable_paths();
     for (pass_kind kind : kinds) {
-        pass_outcome reference =
-            run_pass(kind, bulk_path::BYTES, input_path, output_path, append_eof_mark);
-        for (bulk_path path : paths) {
-            pass_outcome bulk = run_pass(kind, path, input_path, output_path, append_eof_mark);
-            if (!(bulk == reference)) {
-                return std::string(kind_name(kind)) + " by " + texeol::path_name(path) +
-                       ", input of " + std::to_string(input.size()) + " bytes:\n" +
-                       describe(bulk, reference);
+        for (texeol::output_format format : {texeol::FORMAT_TEXT, texeol::FORMAT_GNU}) {
+            pass_outcome reference =
+                run_pass(kind, bulk_path::BYTES, input_path, output_path, append_eof_mark, format);
+            for (bulk_path path : paths) {
+                pass_outcome bulk =
+                    run_pass(kind, path, input_path, output_path, append_eof_mark, format);
+                if (!(bulk == reference)) {
+                    return std::string(kind_name(kind)) +
+                           (format == texeol::FORMAT_GNU ? " (gnu)" : "") + " by " +
+                           texeol::path_name(path) + ", input of " + std::to_string(input.size()) +
+                           " bytes:\n" + describe(bulk, reference);
+                }
             }
         }
     }

@@ -55,6 +55,11 @@ struct pass_outcome {
     int saw_inner_eof_mark = 0;
     std::int64_t line_number = 0;
     std::int64_t message_count = 0;
+    // In the gnu format: where the current line starts, and the check's
+    // first line end of each kind and its first NUL, where it places its
+    // findings on the file as a whole.
+    std::int64_t line_start = 0;
+    std::string first_places;
     bool operator==(const pass_outcome&) const = default;
 };
 
@@ -69,10 +74,12 @@ void print_compared_paths();
 // chosen path as it found it; the settings and pass state are the caller's
 // to restore (in_process_test does).
 pass_outcome run_pass(pass_kind kind, texeol::bulk_path path, const std::string& input_path,
-                      const std::string& output_path, int append_eof_mark);
+                      const std::string& output_path, int append_eof_mark,
+                      texeol::output_format format = texeol::FORMAT_TEXT);
 
 // Writes `input` into `directory` and runs each pass of `kinds` by every
-// path. Empty when all agree with the reference, else what differed, and where.
+// path, in the text format and in the gnu format, whose findings have
+// columns. Empty when all agree with the reference, else what differed, and where.
 std::string compare_bulk_paths(const std::string& input, const std::string& directory,
                                const std::vector<pass_kind>& kinds);
 

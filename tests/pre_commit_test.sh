@@ -104,32 +104,38 @@ expect_line "clean sources, fix" "Passed"
 expect_bytes "clean sources, fix" notes.txt 'a\r\nb\r\n'
 git diff --quiet || fail "clean sources: the hooks changed files"
 
-# The check fails on every finding, names each TeX suffix, changes nothing.
+# The check fails on every finding, names each with its line and column for
+# every TeX suffix, in either case, and changes nothing; clean files print
+# nothing.
+suffixes=$(grep -v '^#' "$source/doc/tex-suffixes.txt")
 new_repository findings
 printf 'a\r\nb\r\n' > dos.tex
 printf 'a\r\nb\n' > mixed.tex
 printf 'a\rb\r\n' > solo-cr.tex
 printf 'a\nb\n' > unix.tex
-for suffix in sty cls dtx ins ltx bib bst TEX; do
+for suffix in $suffixes TEX Def; do
     printf 'a\r\nb\r\n' > "dos.$suffix"
 done
 printf 'a\r\nb\r\n' > notes.txt
 git add .
 run_hook "findings, check" texeol-check 1
-expect_line "findings, check" "- exit code: 2" "dos.tex:\tDOS text " \
-    "mixed.tex:\tmixed format or binary file" "solo-cr.tex(1)\tsolo CR(^M) detected " \
-    "unix.tex:\tunix text "
-for suffix in sty cls dtx ins ltx bib bst TEX; do
-    expect_line "findings, check" "dos.$suffix:\tDOS text "
+expect_line "findings, check" "- exit code: 2" \
+    "dos.tex:1:2: error: CR LF line end: DOS text, Unix text required" \
+    "mixed.tex:2:2: error: mixed line ends: LF here, CR LF on line 1" \
+    "solo-cr.tex:1:2: error: solo CR (^M)"
+for suffix in $suffixes TEX Def; do
+    expect_line "findings, check" "dos.$suffix:1:2: error: CR LF line end"
 done
-expect_line "findings, check" ! "notes.txt" "files were modified"
+expect_line "findings, check" ! "notes.txt" "files were modified" "unix.tex" "DOS text "
 git diff --quiet || fail "findings: texeol-check changed files"
+
 
 # The fix converts the DOS files and fails, as pre-commit's own fixers do;
 # once the fixes are staged it fails only for what needs a hand.
 run_hook "findings, fix" texeol-fix 1
-expect_line "findings, fix" "files were modified by this hook" "dos.tex\tdone." \
-    "mixed.tex:\tmixed format or binary file"
+expect_line "findings, fix" "files were modified by this hook" \
+    "dos.tex: note: converted to Unix text" \
+    "mixed.tex:2:2: error: mixed line ends: LF here, CR LF on line 1"
 expect_bytes "findings, fix" dos.tex 'a\nb\n'
 expect_bytes "findings, fix" dos.bib 'a\nb\n'
 expect_bytes "findings, fix" mixed.tex 'a\r\nb\n'
@@ -137,13 +143,24 @@ expect_bytes "findings, fix" solo-cr.tex 'a\rb\n'
 expect_bytes "findings, fix" notes.txt 'a\r\nb\r\n'
 git add -u
 run_hook "findings, fix again" texeol-fix 1
-expect_line "findings, fix again" "- exit code: 2" "solo-cr.tex(1)\tsolo CR(^M) detected "
-expect_line "findings, fix again" ! "files were modified" "done."
+expect_line "findings, fix again" "- exit code: 2" "solo-cr.tex:1:2: error: solo CR (^M)"
+expect_line "findings, fix again" ! "files were modified" "converted"
 printf 'a\nb\n' > mixed.tex
 printf 'a\nb\n' > solo-cr.tex
 git add -u
 run_hook "findings, mended by hand, fix" texeol-fix 0
 run_hook "findings, mended by hand, check" texeol-check 0
+
+# A DOS .def file among clean sources fails the commit and names its line.
+new_repository def
+printf 'a\nb\n' > ch1.tex
+printf '\\def\\a{}\r\n' > ansinew.def
+git add .
+run_hook "a DOS .def, check" texeol-check 1
+expect_line "a DOS .def, check" "- exit code: 2" \
+    "ansinew.def:1:9: error: CR LF line end: DOS text, Unix text required" \
+    "texeol: 1 of 2 checked files are not clean Unix text"
+expect_line "a DOS .def, check" ! "ch1.tex" "Skipped"
 
 # File names beginning with '-' are names, never option letters.
 new_repository dashes

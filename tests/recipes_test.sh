@@ -143,13 +143,23 @@ expect_status "$recipe" 0
 expect_bytes "$recipe" chapter1.tex "$dos"
 expect_bytes "$recipe" chapter2.tex "$dos"
 
-# The CI command: in the README's own section, in both of its snippets, and
-# in the manual page.
-recipe="git ls-files -z -- '*.tex' '*.sty' '*.cls' '*.dtx' '*.ins' '*.ltx' '*.bib' '*.bst'"
-recipe="$recipe | xargs -0 texeol --require=unix --"
+# The CI command: its suffixes are exactly those of doc/tex-suffixes.txt,
+# and so are the hooks'. It stands in the README's own section, in both of
+# its snippets (in their formats), and in the manual page.
+suffixes=$(grep -v '^#' "$source/doc/tex-suffixes.txt")
+list="git ls-files -z --$(printf " '*.%s'" $suffixes)"
+pattern="  files: '(?i)\\.($(printf '%s\n' $suffixes | paste -sd '|'))\$'"
+[ "$(grep -cxF -e "$pattern" "$source/.pre-commit-hooks.yaml")" -eq 2 ] ||
+    fail "the hooks' files pattern is not that of doc/tex-suffixes.txt, in both hooks"
+[ "$(grep -c "^  files:" "$source/.pre-commit-hooks.yaml")" -eq 2 ] ||
+    fail "the hooks have another files pattern"
+[ "$(grep -cF -e "$list | xargs -0 texeol --format=" "$scratch/readme")" -eq 3 ] ||
+    fail "README.md does not give the CI command of doc/tex-suffixes.txt in its section and both snippets"
+[ "$(grep -c "git ls-files -z -- '\*\.tex'" "$scratch/readme")" -eq 3 ] ||
+    fail "README.md gives another list of TeX suffixes"
+documented readme "$list | xargs -0 texeol --format=github --require=unix --"
+recipe="$list | xargs -0 texeol --format=gnu --require=unix --"
 documented both "$recipe"
-[ "$(grep -cF -e "$recipe" "$scratch/readme")" -eq 3 ] ||
-    fail "README.md does not give the CI command in its section and both snippets"
 new_directory ci
 git init -q .
 run_recipe "$recipe"
@@ -163,14 +173,27 @@ printf "$dos" > untracked.tex
 git add -- chapters -dash.tex title.sty notes.txt
 run_recipe "$recipe"
 expect_status "$recipe, clean" 0
+[ -z "$output" ] || fail "$recipe, clean: it prints $output"
 printf "$dos" > refs.bib
 printf 'a\nb\032c\n' > title.sty
 git add refs.bib title.sty
 run_recipe "$recipe"
 expect_status "$recipe, not clean" 123
-expect_lines "$recipe, not clean" "$(printf 'refs.bib:\tDOS text ')" 1
-expect_lines "$recipe, not clean" "$(printf 'title.sty(2)\tEOF(^Z) in the middle of file ')" 1
+expect_lines "$recipe, not clean" "refs.bib:1:2: error: CR LF line end: DOS text, Unix text required" 1
+expect_lines "$recipe, not clean" "title.sty:2:2: error: ^Z (EOF) before the end of the file" 1
+expect_lines "$recipe, not clean" "texeol: 2 of 4 checked files are not clean Unix text" 1
 expect_lines "$recipe, not clean" "untracked.tex" 0
 expect_bytes "$recipe, not clean" refs.bib "$dos"
+# A DOS file of every suffix is found, and named with its line and column.
+for suffix in $suffixes; do
+    printf 'ab\r\n' > "dos.$suffix"
+done
+git add .
+run_recipe "$recipe"
+expect_status "$recipe, every suffix" 123
+for suffix in $suffixes; do
+    expect_lines "$recipe, every suffix" "dos.$suffix:1:3: error: CR LF line end" 1
+done
+expect_lines "$recipe, every suffix" "notes.txt" 0
 
 exit $status

@@ -13,7 +13,7 @@ namespace {
 
 class report : public in_process_test {};
 
-const char* const SOLO_CR = "solo CR(^M) detected ";
+const char* const SOLO_CR_CHECKED = "solo CR(^M) detected ";
 const char* const SOLO_CR_CONVERTED = "solo  CR(^M) detected ";
 const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
 
@@ -35,7 +35,7 @@ std::string diagnostics_printed(std::initializer_list<int> passes, int print_all
 }
 
 std::string numbered_lines(long first, long last) {
-    return diagnostic_lines("x%s.tex", first, last, SOLO_CR);
+    return diagnostic_lines("x%s.tex", first, last, SOLO_CR_CHECKED);
 }
 
 TEST_F(report, limit_of_eight_per_pass) {
@@ -72,7 +72,7 @@ TEST_F(report, a_new_pass_starts_a_new_count) {
 }
 
 std::string check_lines(const std::string& name, long first, long last) {
-    return diagnostic_lines(name, first, last, SOLO_CR);
+    return diagnostic_lines(name, first, last, SOLO_CR_CHECKED);
 }
 
 std::string solo_crs(int count) {
@@ -134,6 +134,368 @@ TEST_F(report, messages_around_the_size_of_the_formatting_buffer) {
         const std::string name = path_of_length(length - classification.size());
         const std::string title = std::to_string(length) + " bytes";
         expect_case({title.c_str(), {{name, "a\n"}}, {name}, name + classification, 0, {}});
+    }
+}
+
+// ---- The gnu and github formats ---------------------------------------------
+
+// One kind of file, and the findings the gnu format prints for it, named
+// t.tex: without --require (warnings), with --require=unix and with
+// --require=dos (errors).
+struct kind_of_file {
+    const char* title;
+    std::string contents;
+    std::string plain;
+    std::string unix_required;
+    std::string dos_required;
+};
+
+const std::string DOS_REQUIRED = "CR LF line end: DOS text, Unix text required\n";
+const std::string UNIX_REQUIRED = "LF line end: Unix text, DOS text required\n";
+const std::string SOLO_CR = "solo CR (^M)\n";
+const std::string INNER_Z = "^Z (EOF) before the end of the file\n";
+
+std::string warning(const std::string& place, const std::string& text) {
+    return "t.tex:" + place + ": warning: " + text;
+}
+std::string error(const std::string& place, const std::string& text) {
+    return "t.tex:" + place + ": error: " + text;
+}
+
+const kind_of_file KINDS[] = {
+    {"empty", "", "", "", ""},
+    {"no line end", "abc", "", "", ""},
+    {"DOS text", "a\r\nbc\r\n", "", error("1:2", DOS_REQUIRED), ""},
+    {"DOS text by its final ^Z alone", "abc\x1a", "", error("1:4", DOS_REQUIRED), ""},
+    {"Unix text", "ab\nc\n", "", "", error("1:3", UNIX_REQUIRED)},
+    {"mixed, CR LF first", "a\r\nbc\n",
+     warning("2:3", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:3", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:3", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"mixed, LF first", "\nab\nc\r\n",
+     warning("3:2", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("3:2", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("3:2", "mixed line ends: CR LF here, LF on line 1\n")},
+    {"Unix text whose final ^Z is a DOS line end", "a\nbc\x1a",
+     warning("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("2:3", "mixed line ends: CR LF here, LF on line 1\n")},
+    {"solo CRs in Unix text", "a\nbc\rd\re\n\r",
+     warning("2:3", SOLO_CR) + warning("2:5", SOLO_CR) + warning("3:1", SOLO_CR),
+     error("2:3", SOLO_CR) + error("2:5", SOLO_CR) + error("3:1", SOLO_CR),
+     error("2:3", SOLO_CR) + error("2:5", SOLO_CR) + error("3:1", SOLO_CR) +
+         error("1:2", UNIX_REQUIRED)},
+    {"inner ^Z in DOS text", "ab\x1a\x1a\r\ncd\x1a\r\n",
+     warning("1:3", INNER_Z) + warning("1:4", INNER_Z) + warning("2:3", INNER_Z),
+     error("1:3", INNER_Z) + error("1:4", INNER_Z) + error("2:3", INNER_Z) +
+         error("1:5", DOS_REQUIRED),
+     error("1:3", INNER_Z) + error("1:4", INNER_Z) + error("2:3", INNER_Z)},
+    {"NUL: binary, no mixed finding", std::string("a\r\nb\rc\n\0d\n", 10),
+     warning("2:2", SOLO_CR) + warning("3:1", "NUL byte: binary file\n"),
+     error("2:2", SOLO_CR) + error("3:1", "NUL byte: binary file\n"),
+     error("2:2", SOLO_CR) + error("3:1", "NUL byte: binary file\n")},
+    // The read buffer is 131072 bytes: places across its end.
+    {"a CR LF split by the end of a read", std::string(131071, 'x') + "\r\ny\n",
+     warning("2:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:2", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"a line longer than a read", "a\n" + std::string(300000, 'x') + "\rz\n",
+     warning("2:300001", SOLO_CR), error("2:300001", SOLO_CR),
+     error("2:300001", SOLO_CR) + error("1:2", UNIX_REQUIRED)},
+    // CR LF pairs and LFs that meet the end of a read are handled byte by
+    // byte, the rest in bulk: each kind twice, so that only the first counts.
+    {"CR LF pairs split by the ends of two reads",
+     std::string(131071, 'x') + "\r\n" + std::string(131070, 'y') + "\r\nz\n",
+     warning("3:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("3:2", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("3:2", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"a split CR LF as the first line end", std::string(131071, 'x') + "\r\ny\r\n", "",
+     error("1:131072", DOS_REQUIRED), ""},
+    {"LFs that begin two reads",
+     "a\r\n" + std::string(131069, 'x') + "\n" + std::string(131071, 'y') + "\n",
+     warning("2:131070", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:131070", "mixed line ends: LF here, CR LF on line 1\n"),
+     error("2:131070", "mixed line ends: LF here, CR LF on line 1\n")},
+    {"a solo CR after an LF that begins a read", std::string(131072, 'x') + "\nab\rc\n",
+     warning("2:3", SOLO_CR), error("2:3", SOLO_CR),
+     error("2:3", SOLO_CR) + error("1:131073", UNIX_REQUIRED)},
+    {"the first LF of a later read", std::string(131072, 'x') + "ab\ncd\r\n",
+     warning("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("2:3", "mixed line ends: CR LF here, LF on line 1\n"),
+     error("2:3", "mixed line ends: CR LF here, LF on line 1\n")},
+};
+
+std::string summary(const std::string& findings, const char* convention) {
+    return findings.empty()
+               ? ""
+               : std::string("texeol: 1 of 1 checked files are not clean ") + convention + "\n";
+}
+
+TEST_F(report, gnu_findings_of_every_kind_of_file) {
+    for (const kind_of_file& kind : KINDS) {
+        const file_set files = {{"t.tex", kind.contents}};
+        expect_case({kind.title, files, {"--format=gnu", "t.tex"}, kind.plain, 0, {}});
+        expect_case({kind.title,
+                     files,
+                     {"--format=gnu", "--require=unix", "t.tex"},
+                     kind.unix_required + summary(kind.unix_required, "Unix text"),
+                     kind.unix_required.empty() ? 0 : 2,
+                     {}});
+        expect_case({kind.title,
+                     files,
+                     {"t.tex", "--require=dos", "--format=gnu"},
+                     kind.dos_required + summary(kind.dos_required, "DOS text"),
+                     kind.dos_required.empty() ? 0 : 2,
+                     {}});
+    }
+}
+
+// A gnu line as the github format writes it for t.tex.
+std::string as_github(const std::string& gnu) {
+    std::string lines;
+    std::size_t at = 0;
+    while (at < gnu.size()) {
+        std::size_t end = gnu.find('\n', at);
+        std::string line = gnu.substr(at, end - at);
+        at = end + 1;
+        std::size_t first = line.find(':'), second = line.find(':', first + 1),
+                    third = line.find(':', second + 1), fourth = line.find(':', third + 1);
+        lines += "::" + line.substr(third + 2, fourth - third - 2) +
+                 " file=t.tex,line=" + line.substr(first + 1, second - first - 1) +
+                 ",col=" + line.substr(second + 1, third - second - 1) +
+                 "::" + line.substr(fourth + 2) + "\n";
+    }
+    return lines;
+}
+
+TEST_F(report, github_findings_of_every_kind_of_file) {
+    for (const kind_of_file& kind : KINDS) {
+        const file_set files = {{"t.tex", kind.contents}};
+        expect_case(
+            {kind.title, files, {"--format=github", "t.tex"}, as_github(kind.plain), 0, {}});
+        std::string summary_line = kind.unix_required.empty()
+                                       ? ""
+                                       : "::error::1 of 1 checked files are not clean Unix text\n";
+        expect_case({kind.title,
+                     files,
+                     {"--format=github", "--require=unix", "t.tex"},
+                     as_github(kind.unix_required) + summary_line,
+                     kind.unix_required.empty() ? 0 : 2,
+                     {}});
+    }
+}
+
+TEST_F(report, the_format_option) {
+    const file_set dos = {{"t.tex", "a\r\n"}, {"u.tex", "a\n"}};
+    const e2e_case cases[] = {
+        {"text is the classic", dos, {"--format=text", "t.tex"}, "t.tex:\tDOS text \n", 0, {}},
+        {"the later one wins",
+         dos,
+         {"--format=github", "--format=gnu", "--require=unix", "t.tex"},
+         error("1:2", DOS_REQUIRED) + "texeol: 1 of 1 checked files are not clean Unix text\n",
+         2,
+         {}},
+        {"an unknown one touches no file",
+         dos,
+         {"-su", "t.tex", "--format=xml"},
+         "option '--format=xml' illegal.\n",
+         1,
+         {}},
+        {"an empty one", dos, {"--format=", "t.tex"}, "option '--format=' illegal.\n", 1, {}},
+        {"option letters keep their classic texts",
+         dos,
+         {"--format=gnu", "-hc", "u.tex"},
+         "option 'h' illegal.\n",
+         0,
+         {}},
+        {"M counts the files checked, not those converted without a check",
+         dos,
+         {"--format=gnu", "--require=dos", "t.tex", "u.tex", "-fd", "u.tex"},
+         "u.tex:1:2: error: " + UNIX_REQUIRED + "u.tex: note: converted to DOS text\n" +
+             "texeol: 1 of 2 checked files are not clean DOS text\n",
+         2,
+         {{"t.tex", "a\r\n"}, {"u.tex", "a\r\n\x1a"}}},
+        {"columns start afresh in each file",
+         {{"a.tex", "ab\ncd\n"}, {"b.tex", "x\ry\n"}},
+         {"--format=gnu", "a.tex", "b.tex", "-fu", "a.tex", "b.tex"},
+         "b.tex:1:2: warning: " + SOLO_CR + "a.tex: note: converted to Unix text\n" +
+             "b.tex:1:2: warning: " + SOLO_CR + "b.tex: note: converted to Unix text\n",
+         0,
+         {{"a.tex", "ab\ncd\n"}, {"b.tex", "x\ry\n"}}},
+        {"-f without a direction",
+         dos,
+         {"--format=gnu", "-f", "t.tex"},
+         "texeol: error: -f needs -d or -u\n",
+         1,
+         {}},
+        {"-f without a direction, github",
+         dos,
+         {"--format=github", "-f", "t.tex"},
+         "::error::-f needs -d or -u\n",
+         1,
+         {}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+// Conversions: the notes, and which pass reports which finding.
+TEST_F(report, gnu_notes_and_findings_of_conversions) {
+    const std::string troubled = "a\nb\rc\x1a\r\nd\x1a";
+    const e2e_case cases[] = {
+        {"strict: converted",
+         {{"t.tex", "a\r\n"}},
+         {"--format=gnu", "-su", "t.tex"},
+         "t.tex: note: converted to Unix text\n",
+         0,
+         {{"t.tex", "a\n"}}},
+        {"loose, DOS text to Unix: not converted",
+         {{"t.tex", "a\r\n"}},
+         {"--format=gnu", "-u", "t.tex"},
+         "t.tex: note: not converted: without -s only a file with a ^Z before its end is "
+         "converted\n",
+         0,
+         {}},
+        {"loose, Unix text to DOS: not converted",
+         {{"t.tex", "a\n"}},
+         {"--format=gnu", "-d", "t.tex"},
+         "t.tex: note: not converted: without -s only a file with a ^Z before its end is "
+         "converted\n",
+         0,
+         {}},
+        {"loose, already in the direction: no note",
+         {{"t.tex", "a\n"}},
+         {"--format=gnu", "-u", "t.tex"},
+         "",
+         0,
+         {}},
+        {"loose, mixed: no note",
+         {{"t.tex", "a\n\r\n"}},
+         {"--format=gnu", "-u", "t.tex"},
+         "t.tex:2:1: warning: mixed line ends: CR LF here, LF on line 1\n",
+         0,
+         {}},
+        {"loose with an inner ^Z: the check's finding only",
+         {{"t.tex", "a\x1a\r\n"}},
+         {"--format=gnu", "-u", "t.tex"},
+         "t.tex:1:2: warning: " + INNER_Z + "t.tex: note: converted to Unix text\n",
+         0,
+         {{"t.tex", "a\x1a\n"}}},
+        {"force to Unix: each finding once, the final ^Z none",
+         {{"t.tex", troubled}},
+         {"--format=gnu", "--require=unix", "-fu", "t.tex"},
+         "t.tex:2:2: warning: " + SOLO_CR + "t.tex:2:4: warning: " + INNER_Z +
+             "t.tex: note: converted to Unix text\n",
+         0,
+         {{"t.tex", "a\nb\rc\x1a\nd"}}},
+        {"force to DOS: the final ^Z is no finding though it is rewritten",
+         {{"t.tex", troubled}},
+         {"--format=gnu", "-fd", "t.tex"},
+         "t.tex:2:2: warning: " + SOLO_CR + "t.tex:2:4: warning: " + INNER_Z +
+             "t.tex: note: converted to DOS text\n",
+         0,
+         {{"t.tex", "a\r\nb^^Rc^^Z\r\nd^^Z\x1a"}}},
+        {"github notes",
+         {{"t.tex", "a\r\n"}},
+         {"--format=github", "-su", "t.tex"},
+         "::notice file=t.tex::converted to Unix text\n",
+         0,
+         {{"t.tex", "a\n"}}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+std::string gnu_lines(const std::string& place_prefix, int first, int last, const char* severity,
+                      const std::string& text) {
+    std::string lines;
+    for (int i = first; i <= last; ++i) {
+        lines += "t.tex:" + std::to_string(i) + place_prefix + ": " + severity + ": " + text;
+    }
+    return lines;
+}
+
+TEST_F(report, gnu_limit_and_order_of_lines) {
+    const std::string NOTE_12 = "t.tex: note: 12 more not shown (-p shows all)\n";
+    const e2e_case cases[] = {
+        {"past the limit",
+         {{"t.tex", solo_crs(20)}},
+         {"--format=gnu", "t.tex"},
+         gnu_lines(":2", 1, 8, "warning", SOLO_CR) + NOTE_12,
+         0,
+         {}},
+        {"exactly the limit",
+         {{"t.tex", solo_crs(8)}},
+         {"--format=gnu", "t.tex"},
+         gnu_lines(":2", 1, 8, "warning", SOLO_CR),
+         0,
+         {}},
+        {"-p shows all",
+         {{"t.tex", solo_crs(20)}},
+         {"--format=gnu", "-p", "t.tex"},
+         gnu_lines(":2", 1, 20, "warning", SOLO_CR),
+         0,
+         {}},
+        {"findings, the file's finding, the limit's note, then the notes",
+         {{"t.tex", solo_crs(20)}},
+         {"--format=gnu", "--require=unix", "-su", "t.tex"},
+         gnu_lines(":2", 1, 8, "error", SOLO_CR) + "t.tex:1:4: error: " + DOS_REQUIRED + NOTE_12 +
+             "t.tex: note: converted to Unix text\n" +
+             "texeol: 1 of 1 checked files are not clean Unix text\n",
+         2,
+         {{"t.tex", without_crs(20)}}},
+        {"force mode has its own limit",
+         {{"t.tex", solo_crs(20)}},
+         {"--format=gnu", "-fu", "t.tex"},
+         gnu_lines(":2", 1, 8, "warning", SOLO_CR) + NOTE_12 +
+             "t.tex: note: converted to Unix text\n",
+         0,
+         {{"t.tex", without_crs(20)}}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+TEST_F(report, github_escapes_names_and_messages) {
+    // Windows holds no ':', CR or LF in a name: those cases are POSIX's.
+    const bool posix = !runs_windows_build();
+    const struct {
+        e2e_case c;
+        bool posix_only;
+    } cases[] = {
+        {{"% and comma in a name",
+          {{"a%b,c.tex", "x\ry\n"}},
+          {"--format=github", "a%b,c.tex"},
+          "::warning file=a%25b%2Cc.tex,line=1,col=2::solo CR (^M)\n",
+          0,
+          {}},
+         false},
+        {{"%, comma, colon and newline in a name",
+          {{"a%b,c:d\ne.tex", "x\ry\n"}},
+          {"--format=github", "a%b,c:d\ne.tex"},
+          "::warning file=a%25b%2Cc%3Ad%0Ae.tex,line=1,col=2::solo CR (^M)\n",
+          0,
+          {}},
+         true},
+        {{"a CR in a name",
+          {{"r\r.tex", "a\r\n"}},
+          {"--format=github", "-su", "r\r.tex"},
+          "::notice file=r%0D.tex::converted to Unix text\n",
+          0,
+          {{"r\r.tex", "a\n"}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        if (posix || !c.posix_only) {
+            expect_case(c.c);
+        }
+    }
+    if (!reruns_the_tables()) {
+        EXPECT_EQ("100%25: a, b%0D%0Ac", texeol::github_message("100%: a, b\r\nc"));
+        EXPECT_EQ("100%25%3A a%2C b%0D%0Ac", texeol::github_property("100%: a, b\r\nc"));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "platform/byte_stream.h"
 #include "platform/replacement.h"
+#include "report/report.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
@@ -14,6 +15,13 @@ struct text_classification {
     int saw_crlf = 0;            // a CR LF pair, or a ^Z as the last byte
     int saw_lf = 0;              // an LF that does not complete a CR LF pair
     int saw_inner_eof_mark = 0;  // a ^Z followed by at least one more byte
+    // Where the first of each was met (line 0 while none was), for the
+    // findings on the file as a whole.
+    text_place first_dos_line_end;  // its CR, or the ^Z that ends the file
+    std::int64_t first_dos_offset = -1;
+    text_place first_unix_line_end;
+    std::int64_t first_unix_offset = -1;
+    text_place first_nul;
 };
 
 enum class scan_end {
@@ -40,11 +48,6 @@ struct check_findings {
     text_classification found;
     bool drew_diagnostic = false;  // a solo CR or an inner ^Z, shown or past the limit
     bool met_nul = false;          // the file is binary
-};
-
-enum text_convention {
-    CONVENTION_DOS,
-    CONVENTION_UNIX,
 };
 
 // Whether a checked file is clean text of the required convention: no NUL,

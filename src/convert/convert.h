@@ -16,8 +16,9 @@ enum class file_failure {
     CANNOT_REPLACE,  // "error occurs in replacing to new file."
 };
 
-// Prints the message of a failure, naming the file where it names one.
-void print_failure(file_failure failure, const char* name);
+// Prints the message of a failure, naming the file where it names one;
+// the gnu and github formats say why, from `problem`.
+void print_failure(file_failure failure, const char* name, const file_problem& problem);
 
 // Rewrites the file named by pass_context.file_name into the convention of
 // run_settings.target, through a temporary file in the file's own directory

@@ -34,6 +34,22 @@ bool look_ahead_failed(const byte_stream& input, int next) {
     return next == END_OF_STREAM && input.read_failed();
 }
 
+// The offset of a byte read just before a look-ahead that met `next`.
+std::int64_t offset_before_look_ahead(const byte_stream& input, int next) {
+    return input.offset() - (next == END_OF_STREAM ? 1 : 2);
+}
+
+const char* const SOLO_CR_FINDING = "solo CR (^M)";
+const char* const INNER_EOF_MARK_FINDING = "^Z (EOF) before the end of the file";
+
+// Whether the ^Z just read is followed by more bytes. Asked only where
+// findings are reported: the classic texts need no look-ahead here.
+bool eof_mark_is_inner(byte_stream& input) {
+    int next = input.get_byte();
+    input.push_back(next);
+    return next != END_OF_STREAM;
+}
+
 // Each step rewrites one byte just read, reading on and pushing back as far
 // as its look-ahead needs. A diagnostic is reported only once every byte
 // written before it has been put.
@@ -44,6 +60,7 @@ step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
                 return step_result::WRITE_FAILED;
             }
             ++pass_context.line_number;
+            note_line_start(input.offset());
             return step_result::GO_ON;
         case CR: {
             int next = input.get_byte();
@@ -52,21 +69,28 @@ step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
                     return step_result::WRITE_FAILED;
                 }
                 ++pass_context.line_number;
+                note_line_start(input.offset());
                 return step_result::GO_ON;
             }
             if (look_ahead_failed(input, next)) {
                 return step_result::TRANSFORM_OVER;
             }
-            report_diagnostic("solo  CR(^M) detected \n");
+            report_control_byte("solo  CR(^M) detected \n", SOLO_CR_FINDING,
+                                offset_before_look_ahead(input, next));
             input.push_back(next);
             return written(put_caret_escape(output, 'R'));
         }
-        case EOF_MARK:
+        case EOF_MARK: {
             if (!put_caret_escape(output, 'Z')) {
                 return step_result::WRITE_FAILED;
             }
-            report_diagnostic("an EOF is converted to ^^Z, \n");
+            // A ^Z that ends the file is no finding, though it is rewritten.
+            std::int64_t offset = input.offset() - 1;
+            bool inner = reports_findings() && eof_mark_is_inner(input);
+            report_control_byte("an EOF is converted to ^^Z, \n",
+                                inner ? INNER_EOF_MARK_FINDING : nullptr, offset);
             return step_result::GO_ON;
+        }
         default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
 }
@@ -80,6 +104,7 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
                     return step_result::WRITE_FAILED;
                 }
                 ++pass_context.line_number;
+                note_line_start(input.offset());
                 return step_result::GO_ON;
             }
             if (look_ahead_failed(input, next)) {
@@ -88,8 +113,9 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
             if (!put_byte(output, CR)) {
                 return step_result::WRITE_FAILED;
             }
+            std::int64_t offset = offset_before_look_ahead(input, next);
             input.push_back(next);
-            report_diagnostic("solo  CR(^M) detected \n");
+            report_control_byte("solo  CR(^M) detected \n", SOLO_CR_FINDING, offset);
             return step_result::GO_ON;
         }
         case EOF_MARK: {
@@ -98,14 +124,21 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
                 // The ^Z that ends a DOS file has no place in Unix text.
                 return step_result::TRANSFORM_OVER;
             }
-            report_diagnostic("EOF(^Z) is at the middle of file \n");
+            report_control_byte("EOF(^Z) is at the middle of file \n", INNER_EOF_MARK_FINDING,
+                                input.offset() - 2);
             input.push_back(next);
             return written(put_byte(output, EOF_MARK));
         }
-        default:
-            // A bare LF is copied but not counted: in this pass only
-            // CR LF pairs advance the line number.
-            return written(put_byte(output, static_cast<unsigned char>(byte)));
+        case LF:
+            // A bare LF ends a line too, so that every message names the
+            // line its byte stands in, as the check's do.
+            if (!put_byte(output, LF)) {
+                return step_result::WRITE_FAILED;
+            }
+            ++pass_context.line_number;
+            note_line_start(input.offset());
+            return step_result::GO_ON;
+        default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
 }
 
@@ -134,11 +167,17 @@ step_result transform_bytes(byte_stream& input, byte_stream& output) {
 template <transform_step step>
 step_result transform_in_bulk(byte_stream& input, byte_stream& output, copy_kernel kernel) {
     for (;;) {
-        copy_run run = kernel(input.read_cursor(), input.unread_count(), output.write_cursor(),
-                              output.write_room());
+        const unsigned char* bytes = input.read_cursor();
+        std::int64_t offset = input.offset();
+        copy_run run =
+            kernel(bytes, input.unread_count(), output.write_cursor(), output.write_room());
         input.skip_unread(run.read);
         output.commit_written(run.written);
         pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
+        // Columns are printed only for findings of a conversion without a check.
+        if (run.line_ends != 0 && reports_findings()) {
+            note_line_starts(bytes, run.read, offset);
+        }
         int byte = input.get_byte();
         if (byte == END_OF_STREAM) {
             return step_result::GO_ON;

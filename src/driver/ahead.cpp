@@ -111,7 +111,7 @@ struct preparing_state {
     bool next_job_ready();
     void prepare_again(std::unique_ptr<file_job>& job);
     void make_renames_durable();
-    [[noreturn]] void fail(file_failure failure, const char* name);
+    [[noreturn]] void fail(const file_job& job, file_failure failure);
     void stop_workers();
 };
 
@@ -241,11 +241,13 @@ void preparing_state::prepare_again(std::unique_ptr<file_job>& job) {
 void preparing_state::make_renames_durable() {
     std::set<file_identity> synced;
     const file_job* unflushed = nullptr;
+    file_problem flush_problem;
     for (const std::unique_ptr<file_job>& job : unsynced) {
         const original_file& original = job->original;
         if ((original.directory_inode == 0 ||
              synced.insert({original.directory_device, original.directory_inode}).second) &&
             !sync_directory(original) && unflushed == nullptr) {
+            flush_problem.error_number = last_system_error();
             unflushed = job.get();
         }
     }
@@ -263,7 +265,7 @@ void preparing_state::make_renames_durable() {
         waiting_output.text.clear();
         unsynced.clear();
         send_messages_to(nullptr);
-        print_failure(file_failure::CANNOT_REPLACE, name);
+        print_failure(file_failure::CANNOT_REPLACE, name, flush_problem);
         stop_workers();
         end_process(1);
     }
@@ -291,8 +293,8 @@ void preparing_state::stop_workers() {
     }
 }
 
-void preparing_state::fail(file_failure failure, const char* name) {
-    print_failure(failure, name);
+void preparing_state::fail(const file_job& job, file_failure failure) {
+    print_failure(failure, job.file.name, job.original.problem);
     make_renames_durable();
     stop_workers();
     send_messages_to(nullptr);
@@ -335,16 +337,16 @@ std::optional<check_findings> files_prepared_ahead::finish_next_file() {
         run.waiting_output.text += job->messages.text;
     }
     if (job->failure != file_failure::NONE) {
-        run.fail(job->failure, job->file.name);
+        run.fail(*job, job->failure);
     }
     if (job->converted) {
         file_failure failure = put_in_place(job->original, job->temporary);
         if (failure != file_failure::NONE) {
-            run.fail(failure, job->file.name);
+            run.fail(*job, failure);
         }
         run.replaced.insert(identity_of(job->original));
         job->done_at = run.waiting_output.text.size();
-        print_message("%s\tdone.\n", job->file.name);
+        report_converted(job->file.name, job->file.settings.target);
     }
     std::optional<check_findings> findings = job->findings;
     if (job->converted) {

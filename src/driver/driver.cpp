@@ -42,6 +42,7 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n",
     "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
+    "        --format=F         messages as text (the default), gnu or github\n",
     "        --                 end of options: every later argument is a file\n",
 };
 
@@ -49,6 +50,8 @@ constexpr const char* LONG_OPTION_LINES[] = {
 // has fallen short of it.
 std::optional<text_convention> required_convention;
 bool some_file_not_clean = false;
+std::int64_t files_checked = 0;
+std::int64_t files_not_clean = 0;
 
 // How many files may be prepared ahead of their turn: what --prepare-ahead
 // asked for, or by default a window of 16 once two or more files are named;
@@ -156,6 +159,24 @@ void read_window(const char* argument, const char* value) {
     prepare_ahead = window;
 }
 
+void require(text_convention convention) {
+    required_convention = convention;
+    run_settings.requires_convention = true;
+    run_settings.required = convention;
+}
+
+void read_format(const char* argument, const char* value) {
+    if (std::strcmp(value, "text") == 0) {
+        run_settings.format = FORMAT_TEXT;
+    } else if (std::strcmp(value, "gnu") == 0) {
+        run_settings.format = FORMAT_GNU;
+    } else if (std::strcmp(value, "github") == 0) {
+        run_settings.format = FORMAT_GITHUB;
+    } else {
+        refuse_long_option(argument);
+    }
+}
+
 struct long_option {
     const char* spelling;  // the whole argument, or up to its value after '='
     bool takes_value;
@@ -166,12 +187,12 @@ const long_option LONG_OPTIONS[] = {
     {"--help", false,
      [](const char*, const char*, char* program_path) { print_help(program_path); }},
     {"--version", false, [](const char*, const char*, char*) { print_version(); }},
-    {"--require=unix", false,
-     [](const char*, const char*, char*) { required_convention = CONVENTION_UNIX; }},
-    {"--require=dos", false,
-     [](const char*, const char*, char*) { required_convention = CONVENTION_DOS; }},
+    {"--require=unix", false, [](const char*, const char*, char*) { require(CONVENTION_UNIX); }},
+    {"--require=dos", false, [](const char*, const char*, char*) { require(CONVENTION_DOS); }},
     {"--prepare-ahead=", true,
      [](const char* argument, const char* value, char*) { read_window(argument, value); }},
+    {"--format=", true,
+     [](const char* argument, const char* value, char*) { read_format(argument, value); }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -214,8 +235,10 @@ void read_long_options(int options_end, char** argument_vector) {
 }
 
 void judge_checked_file(const check_findings& findings) {
+    ++files_checked;
     if (required_convention && !is_clean_text(findings, *required_convention)) {
         some_file_not_clean = true;
+        ++files_not_clean;
     }
 }
 
@@ -235,7 +258,7 @@ void handle_file_argument(char* name) {
     normalise_file_name(name);
     pass_context.file_name = name;
     if (force_without_direction(run_settings)) {
-        print_message("specify -d or -u with -f option.\n");
+        report_force_without_direction();
         end_run(1);
     }
     if (files_ahead != nullptr) {
@@ -344,6 +367,9 @@ int run_command_line(int argument_count, char** argument_vector) {
     }
     if (files_ahead != nullptr) {
         files_ahead->end_of_run();
+    }
+    if (required_convention) {
+        report_run_summary(files_not_clean, files_checked, *required_convention);
     }
     return exit_status();
 }

@@ -56,6 +56,9 @@ inline copy_run copy_unix_bytes(const unsigned char* input, std::size_t input_co
         } else {
             output[run.written++] = byte;
             ++run.read;
+            if (byte == LF) {
+                ++run.line_ends;
+            }
         }
     }
     return run;
@@ -118,17 +121,20 @@ copy_run copy_unix_in_blocks(const unsigned char* input, std::size_t input_count
     copy_run run;
     while (run.read + WIDTH < input_count && run.written + WIDTH <= room) {
         typename blocks::block block = blocks::load(input + run.read);
+        std::uint64_t lf = blocks::bytes_equal(block, LF);
         std::uint64_t cr = blocks::bytes_equal(block, CR);
         std::uint64_t refused = blocks::bytes_equal(block, EOF_MARK) |
                                 (cr & ~blocks::bytes_equal(blocks::load(input + run.read + 1), LF));
         std::uint64_t stops = refused | cr;
         blocks::store(output + run.written, block);
         if (stops == 0) {
+            run.line_ends += count_bits(lf);
             run.read += WIDTH;
             run.written += WIDTH;
             continue;
         }
         unsigned at = first_bit(stops);
+        run.line_ends += count_bits(lf & bits_below_first(stops));
         if ((refused >> at) & 1) {
             run.read += at;
             run.written += at;

@@ -35,7 +35,7 @@ using scan_kernel = scan_run (*)(const unsigned char* bytes, std::size_t count);
 struct copy_run {
     std::size_t read = 0;         // input bytes passed over, from the start
     std::size_t written = 0;      // output bytes written, from the start
-    std::uint64_t line_ends = 0;  // line ends that advance the pass's line number
+    std::uint64_t line_ends = 0;  // LFs among the input read, bare or ending a pair
 };
 
 // Copies from input[0, input_count) into output[0, room) and stops before
@@ -44,8 +44,8 @@ struct copy_run {
 // output does not fit whole in what is left of `room`. A line end is never
 // split, so a full output buffer is left to be written by the next put_byte,
 // exactly where the byte-at-a-time transform writes it.
-//   DOS text: an LF becomes CR LF, a CR LF pair stays; every LF counts a line.
-//   Unix text: a CR LF pair becomes LF and counts a line; a bare LF does not.
+//   DOS text: an LF becomes CR LF, a CR LF pair stays.
+//   Unix text: a CR LF pair becomes LF, a bare LF stays.
 using copy_kernel = copy_run (*)(const unsigned char* input, std::size_t input_count,
                                  unsigned char* output, std::size_t room);
 

@@ -63,6 +63,7 @@ void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
         buffer_ = take_buffer();
     }
     handle_ = handle;
+    buffer_offset_ = 0;
     writing_ = writing;
     durable_ = durable;
     at_end_ = false;
@@ -74,6 +75,7 @@ int byte_stream::refill_and_get() {
     if (at_end_ || handle_ == NO_HANDLE) {
         return END_OF_STREAM;
     }
+    buffer_offset_ += static_cast<std::int64_t>(buffer_length_);
     read_position_ = 0;
     buffer_length_ = 0;
     std::ptrdiff_t count = read_handle(handle_, buffer_, READ_BUFFER_SIZE);
@@ -92,6 +94,7 @@ bool byte_stream::rewind() {
     if (handle_ == NO_HANDLE || writing_ || !seek_to_start(handle_)) {
         return false;
     }
+    buffer_offset_ = 0;
     read_position_ = 0;
     buffer_length_ = 0;
     at_end_ = false;

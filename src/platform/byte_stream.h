@@ -56,6 +56,11 @@ class byte_stream {
     const unsigned char* read_cursor() const { return buffer_ + read_position_; }
     std::size_t unread_count() const { return buffer_length_ - read_position_; }
     void skip_unread(std::size_t count) { read_position_ += count; }
+    // How many bytes have been read from the start of the file: the offset
+    // of the next byte.
+    std::int64_t offset() const {
+        return buffer_offset_ + static_cast<std::int64_t>(read_position_);
+    }
     // Free room before a full buffer has to be written.
     unsigned char* write_cursor() { return buffer_ + buffer_length_; }
     std::size_t write_room() const { return STREAM_BUFFER_SIZE - buffer_length_; }
@@ -88,6 +93,7 @@ class byte_stream {
     void attach(std::intptr_t handle, bool writing, bool durable);
 
     std::intptr_t handle_ = NO_HANDLE;
+    std::int64_t buffer_offset_ = 0;  // of the buffer's first byte in the file
     std::size_t read_position_ = 0;
     std::size_t buffer_length_ = 0;
     bool writing_ = false;

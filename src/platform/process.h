@@ -48,6 +48,11 @@ unsigned processors_for_workers();
 // the worker and end the run as they would on the main thread.
 void leave_interrupts_to_the_main_thread();
 
+// The error number (an errno value) of the system call that failed last on
+// this thread, and the system's own text for one.
+int last_system_error();
+std::string system_error_text(int error_number);
+
 // Flushes standard output and ends the process. The status becomes 1 when
 // standard output could not be written, since its report was then lost.
 [[noreturn]] void end_process(int status);

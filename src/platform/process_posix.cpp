@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/byte_stream.h"
@@ -23,6 +24,14 @@ path_parts split_path(const char* path) {
 
 // The shell has split the command line and expanded its patterns already.
 void receive_arguments(int&, char**&) {}
+
+int last_system_error() {
+    return errno;
+}
+
+std::string system_error_text(int error_number) {
+    return std::strerror(error_number);
+}
 
 unsigned processors_for_workers() {
 #if defined(__linux__)

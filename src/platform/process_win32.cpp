@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/byte_stream.h"
 #include "platform/handles.h"
 #include "platform/process.h"
@@ -43,6 +46,33 @@ path_parts split_path(const char* path) {
     // No trail byte is a '.', so the last '.' of the name is a real one.
     split_file_name(name, parts);
     return parts;
+}
+
+// The file system's errors as the C library numbers them, so that their
+// texts read as they do on POSIX.
+int last_system_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_DIRECTORY: return EISDIR;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;
+        default: return EIO;
+    }
+}
+
+std::string system_error_text(int error_number) {
+    return std::strerror(error_number);
 }
 
 unsigned processors_for_workers() {

@@ -52,6 +52,21 @@ struct file_facts {
     bool known = false;  // the facts of a file that was opened
 };
 
+// Why a step on a file failed, for the message that names the failure:
+// one of texeol's own refusals, or else the system's error number.
+enum class refusal_kind {
+    NONE,  // a system call failed: see error_number
+    READ_ONLY,
+    SYMBOLIC_LINK,
+    NOT_REGULAR,  // a directory, FIFO or device
+    CHANGED,      // the name no longer holds the file as it was read
+};
+
+struct file_problem {
+    refusal_kind refusal = refusal_kind::NONE;
+    int error_number = 0;
+};
+
 // A file opened to be read and perhaps replaced.
 struct original_file {
     const char* name = "";  // the name as given, for the system's lookups
@@ -72,6 +87,8 @@ struct original_file {
     int lease = -1;
     int lease_entry = -1;
     bool writer_at_open = false;
+    // Set where a step on the file fails, by the platform or its caller.
+    mutable file_problem problem;
 
     original_file() = default;
     original_file(const original_file&) = delete;

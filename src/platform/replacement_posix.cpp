@@ -79,6 +79,12 @@ bool is_same_file(const struct stat& status, const file_facts& facts) {
            static_cast<std::uint64_t>(status.st_ino) == facts.inode;
 }
 
+// Closes a file that is refused, leaving errno to say why.
+void close_refused(int fd, int error_number) {
+    ::close(fd);
+    errno = error_number;
+}
+
 // What `status` says of the file that was opened: the same regular file, of
 // the same size and modification time, with the same rights and owner.
 // The change time is compared too unless `renamed`: a rename (the exchange
@@ -110,6 +116,16 @@ bool no_writer_came(const original_file& original) {
         return false;
     }
     return original.lease < 0 || lease_held(original.lease);
+}
+
+// The last look at the name before it is replaced; a change seen is the
+// refusal's reason.
+bool unchanged_since_opened(const original_file& original) {
+    if (no_writer_came(original) && still_as_opened(original)) {
+        return true;
+    }
+    original.problem.refusal = refusal_kind::CHANGED;
+    return false;
 }
 
 // Takes the read lease on a regular file just opened.
@@ -422,6 +438,7 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
     if (came_out_as_opened(original, temporary)) {
         return true;
     }
+    original.problem.refusal = refusal_kind::CHANGED;
     // Someone else's change came out: it goes back under its name. Should
     // the swap back fail, both texts stay where they are, nothing removed.
     if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
@@ -448,8 +465,10 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
         return open_result::CANNOT_OPEN;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
+    bool known = ::fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+        // A directory is refused as a file that cannot be opened.
+        close_refused(fd, known ? EISDIR : errno);
         return open_result::CANNOT_OPEN;
     }
     original.name = name;
@@ -475,18 +494,23 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
         // directory, cannot be opened, as the check would say.
         struct stat target;
         bool is_link = errno == ELOOP;
-        return is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0 &&
-                       !S_ISDIR(target.st_mode)
-                   ? open_result::NOT_REPLACEABLE
-                   : open_result::CANNOT_OPEN;
+        if (is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0 &&
+            !S_ISDIR(target.st_mode)) {
+            original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
+            return open_result::NOT_REPLACEABLE;
+        }
+        return open_result::CANNOT_OPEN;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(fd);
+    bool known = ::fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+        // A directory is refused as a file that cannot be opened.
+        close_refused(fd, known ? EISDIR : errno);
         return open_result::CANNOT_OPEN;
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
         return open_result::NOT_REPLACEABLE;
     }
     // A regular file reads the same with O_NONBLOCK or without it, so the
@@ -503,13 +527,22 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
 }
 
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
-    if (!original.facts.regular || !hold_directory(original)) {
+    if (!original.facts.regular) {
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
+        return false;
+    }
+    if (!hold_directory(original)) {
         return false;
     }
     struct stat status;
     if (::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
-                  AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
+        original.problem.refusal = S_ISLNK(status.st_mode)   ? refusal_kind::SYMBOLIC_LINK
+                                   : S_ISREG(status.st_mode) ? refusal_kind::CHANGED
+                                                             : refusal_kind::NOT_REGULAR;
         return false;
     }
     return stream.rewind();
@@ -528,6 +561,8 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     temporary.name.clear();
     if (refuses_removal(static_cast<int>(original.directory)) ||
         (original.lease >= 0 && refuses_removal(original.lease))) {
+        // What the rename or the removal would have met.
+        errno = EPERM;
         return false;
     }
     temporary.registration = claim_entry();
@@ -610,7 +645,7 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         int directory = static_cast<int>(original.directory);
         // The last look before the exchange: no writer came, and the name
         // holds the file as it was opened.
-        bool ready = no_writer_came(original) && still_as_opened(original);
+        bool ready = unchanged_since_opened(original);
 #if defined(O_TMPFILE)
         // An unnamed file is named only now, the instant before it takes
         // the original's place.
@@ -635,7 +670,7 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
             // before, and a plain rename puts the new text in place.
-            replaced = no_writer_came(original) && still_as_opened(original) &&
+            replaced = unchanged_since_opened(original) &&
                        ::renameat(directory, temporary.name.c_str(), directory,
                                   original.entry.c_str()) == 0;
             if (replaced) {

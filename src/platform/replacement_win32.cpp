@@ -71,6 +71,17 @@ HANDLE open_for_reading(const char* path, bool follow) {
     return ::CreateFileA(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// Opening a directory as a file is refused with ERROR_ACCESS_DENIED; it is
+// told as the directory it is, as on POSIX.
+HANDLE open_refused(const char* path) {
+    DWORD error = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesA(path);
+    bool directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::SetLastError(directory ? ERROR_DIRECTORY : error);
+    return INVALID_HANDLE_VALUE;
+}
+
 bool is_reparse_point(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -181,6 +192,7 @@ original_file::~original_file() = default;
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream) {
     HANDLE handle = open_for_reading(name, true);
     if (handle == INVALID_HANDLE_VALUE) {
+        open_refused(name);
         return open_result::CANNOT_OPEN;
     }
     original.name = name;
@@ -188,6 +200,7 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     if (read_facts(handle, original.facts, attributes) &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(handle);
+        ::SetLastError(ERROR_DIRECTORY);
         return open_result::CANNOT_OPEN;
     }
     stream_access::attach(stream, handle_value(handle), false, false);
@@ -197,16 +210,19 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
     HANDLE handle = open_for_reading(name, false);
     if (handle == INVALID_HANDLE_VALUE) {
+        open_refused(name);
         return open_result::CANNOT_OPEN;
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
         return open_result::NOT_REPLACEABLE;
     }
     DWORD attributes = 0;
     if (!read_facts(handle, original.facts, attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(handle);
+        ::SetLastError(ERROR_DIRECTORY);
         return open_result::CANNOT_OPEN;
     }
     if (is_reparse_point(attributes)) {
@@ -218,6 +234,7 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
             return open_result::CANNOT_OPEN;
         }
         ::CloseHandle(target);
+        original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
         return open_result::NOT_REPLACEABLE;
     }
     original.name = name;
@@ -229,8 +246,15 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
 
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
     original.entry = original.name;
-    return original.facts.regular && name_holds(original, true) &&
-           hold_without_writers(original, stream) && stream.rewind();
+    if (!original.facts.regular) {
+        original.problem.refusal = refusal_kind::NOT_REGULAR;
+        return false;
+    }
+    if (!name_holds(original, true)) {
+        original.problem.refusal = refusal_kind::CHANGED;
+        return false;
+    }
+    return hold_without_writers(original, stream) && stream.rewind();
 }
 
 bool changed_since_opened(const original_file& original) {
@@ -292,9 +316,12 @@ bool replace_original(original_file& original, temporary_file& temporary) {
     // One step, written through to the disk before it returns: the name
     // holds the old text until it holds the whole new one. Checked as late
     // as can be, for the sake of a writer appending to it.
-    bool replaced = closed && name_holds(original, true) &&
-                    ::MoveFileExA(temporary.name.c_str(), original.entry.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    bool holds = closed && name_holds(original, true);
+    if (closed && !holds) {
+        original.problem.refusal = refusal_kind::CHANGED;
+    }
+    bool replaced = holds && ::MoveFileExA(temporary.name.c_str(), original.entry.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!replaced) {
         ::DeleteFileA(temporary.name.c_str());
     }

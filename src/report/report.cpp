@@ -14,6 +14,18 @@ thread_local constinit pass_context_type pass_context;
 void start_pass() {
     pass_context.line_number = 1;
     pass_context.message_count = 0;
+    pass_context.line_start = 0;
+    pass_context.reports_findings = false;
+    pass_context.findings_are_errors = false;
+}
+
+void note_line_starts(const unsigned char* bytes, std::size_t count, std::int64_t offset) {
+    for (std::size_t at = count; at > 0; --at) {
+        if (bytes[at - 1] == '\n') {
+            pass_context.line_start = offset + static_cast<std::int64_t>(at);
+            return;
+        }
+    }
 }
 
 namespace {
@@ -81,6 +93,153 @@ void report_diagnostic(const char* text) {
     }
     print_message("%s(%lld)\t%s", pass_context.file_name,
                   static_cast<long long>(pass_context.line_number), text);
+}
+
+namespace {
+
+bool limit_passed() {
+    return run_settings.print_all_messages == 0 && pass_context.message_count > MESSAGE_LIMIT;
+}
+
+const char* severity() {
+    return pass_context.findings_are_errors ? "error" : "warning";
+}
+
+std::string escaped(const std::string& text, bool property) {
+    std::string result;
+    for (char byte : text) {
+        switch (byte) {
+            case '%': result += "%25"; break;
+            case '\r': result += "%0D"; break;
+            case '\n': result += "%0A"; break;
+            case ':': result += property ? "%3A" : ":"; break;
+            case ',': result += property ? "%2C" : ","; break;
+            default: result += byte; break;
+        }
+    }
+    return result;
+}
+
+void print_finding(text_place place, const char* text) {
+    const char* name = pass_context.file_name;
+    long long line = static_cast<long long>(place.line);
+    long long column = static_cast<long long>(place.column);
+    if (run_settings.format == FORMAT_GNU) {
+        print_message("%s:%lld:%lld: %s: %s\n", name, line, column, severity(), text);
+    } else {
+        print_message("::%s file=%s,line=%lld,col=%lld::%s\n", severity(),
+                      github_property(name).c_str(), line, column, github_message(text).c_str());
+    }
+}
+
+struct message_kind {
+    const char* gnu;     // after the file name
+    const char* github;  // the workflow command
+};
+constexpr message_kind NOTE_KIND = {"note", "notice"};
+constexpr message_kind ERROR_KIND = {"error", "error"};
+
+// A note or an error on a file, without a place in it.
+void print_about_file(const char* name, message_kind kind, const std::string& text) {
+    if (run_settings.format == FORMAT_GNU) {
+        print_message("%s: %s: %s\n", name, kind.gnu, text.c_str());
+    } else {
+        print_message("::%s file=%s::%s\n", kind.github, github_property(name).c_str(),
+                      github_message(text).c_str());
+    }
+}
+
+// An error of the run as a whole, on no file.
+void print_run_error(const std::string& text) {
+    if (run_settings.format == FORMAT_GNU) {
+        print_message("texeol: error: %s\n", text.c_str());
+    } else {
+        print_message("::error::%s\n", github_message(text).c_str());
+    }
+}
+
+}  // namespace
+
+std::string github_property(const std::string& value) {
+    return escaped(value, true);
+}
+
+std::string github_message(const std::string& text) {
+    return escaped(text, false);
+}
+
+bool reports_findings() {
+    return run_settings.format != FORMAT_TEXT && pass_context.reports_findings;
+}
+
+void report_control_byte(const char* classic, const char* finding, std::int64_t offset) {
+    if (run_settings.format == FORMAT_TEXT) {
+        if (classic != nullptr) {
+            report_diagnostic(classic);
+        }
+        return;
+    }
+    if (finding == nullptr || !pass_context.reports_findings) {
+        return;
+    }
+    ++pass_context.message_count;
+    if (!limit_passed()) {
+        print_finding(place_of(offset), finding);
+    }
+}
+
+void report_file_finding(text_place place, const char* text) {
+    if (run_settings.format != FORMAT_TEXT) {
+        print_finding(place, text);
+    }
+}
+
+void report_end_of_pass() {
+    if (run_settings.format != FORMAT_TEXT && limit_passed()) {
+        long long left_out = static_cast<long long>(pass_context.message_count - MESSAGE_LIMIT);
+        report_note((std::to_string(left_out) + " more not shown (-p shows all)").c_str());
+    }
+}
+
+void report_note(const char* text) {
+    if (run_settings.format != FORMAT_TEXT) {
+        print_about_file(pass_context.file_name, NOTE_KIND, text);
+    }
+}
+
+void report_converted(const char* name, conversion_target target) {
+    if (run_settings.format == FORMAT_TEXT) {
+        print_message("%s\tdone.\n", name);
+        return;
+    }
+    print_about_file(name, NOTE_KIND,
+                     target == TARGET_DOS ? "converted to DOS text" : "converted to Unix text");
+}
+
+void report_fatal_error(const char* name, const std::string& reason) {
+    print_about_file(name, ERROR_KIND, reason);
+}
+
+void report_force_without_direction() {
+    if (run_settings.format == FORMAT_TEXT) {
+        print_message("specify -d or -u with -f option.\n");
+    } else {
+        print_run_error("-f needs -d or -u");
+    }
+}
+
+void report_run_summary(std::int64_t not_clean, std::int64_t checked, text_convention required) {
+    if (run_settings.format == FORMAT_TEXT || not_clean == 0) {
+        return;
+    }
+    std::string text = std::to_string(not_clean) + " of " + std::to_string(checked) +
+                       " checked files are not clean " +
+                       (required == CONVENTION_DOS ? "DOS text" : "Unix text");
+    if (run_settings.format == FORMAT_GNU) {
+        print_message("texeol: %s\n", text.c_str());
+    } else {
+        print_message("::error::%s\n", github_message(text).c_str());
+    }
 }
 
 }  // namespace texeol

@@ -10,6 +10,20 @@ enum conversion_target {
     TARGET_UNIX = 2,
 };
 
+enum text_convention {
+    CONVENTION_DOS,
+    CONVENTION_UNIX,
+};
+
+// How messages are written: the classic texts, or one finding a line for
+// editors (FILE:LINE:COLUMN: SEVERITY: TEXT) or for GitHub's runner
+// (workflow commands).
+enum output_format {
+    FORMAT_TEXT,
+    FORMAT_GNU,
+    FORMAT_GITHUB,
+};
+
 struct run_settings_type {
     conversion_target target = TARGET_CHECK_ONLY;
     int force_mode = 0;
@@ -17,6 +31,10 @@ struct run_settings_type {
     int print_all_messages = 0;
     int append_eof_mark = 1;
     int keep_time_stamp = 0;
+    // The long options, the same for every file.
+    output_format format = FORMAT_TEXT;
+    bool requires_convention = false;  // --require was given
+    text_convention required = CONVENTION_UNIX;
 };
 
 // Each thread has its own: a worker preparing a file ahead works with the
