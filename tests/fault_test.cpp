@@ -127,10 +127,12 @@ void expect_fatal_end(const fatal_end& end, const run_result& result,
 // ---- Every call that can fail, failing once ---------------------------------
 
 // How a run ends when one call fails: "" for as if nothing had failed, or
-// the fatal message with the index of the file it names.
+// the fatal message with the index of the file it names; `renamed` when
+// that file's new text had already taken the original's place.
 struct call_outcome {
     const char* message;
     std::size_t file;
+    bool renamed = false;
 };
 
 struct fault_scenario {
@@ -196,8 +198,8 @@ void run_fault_scenario(const fault_scenario& scenario) {
                 for (const auto& file : scenario.files_in_order) {
                     stored.push_back(file.second);
                 }
-                expect_fatal_end({message_for(outcome, scenario), outcome.file}, result, reference,
-                                 before, stored, after);
+                expect_fatal_end({message_for(outcome, scenario), outcome.file + outcome.renamed},
+                                 result, reference, before, stored, after);
             }
         }
     }
@@ -289,8 +291,13 @@ TEST(faults, every_call_failing_once) {
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
                {GOES_ON, 1}}},
-             // The text, then the directory after the rename.
-             {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}, {REPLACING_ERROR, 1}, {GOES_ON, 1}}},
+             // The text, then the directory after the rename: without it
+             // the rename may not survive a crash, so no "done." is due.
+             {FSYNC,
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0, true},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1, true}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/linkat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/renameat", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
@@ -312,7 +319,7 @@ TEST(faults, every_call_failing_once) {
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
              {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
              {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}}},
-             {FSYNC, {{REPLACING_ERROR, 0}, {GOES_ON, 0}}},
+             {FSYNC, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0, true}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
              {"extra/linkat", {{REPLACING_ERROR, 0}}},
              {"extra/fstatat", {{REPLACING_ERROR, 0}}},

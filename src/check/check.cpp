@@ -130,51 +130,39 @@ bool is_clean_text(const check_findings& findings, text_convention required) {
     return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
 }
 
-check_outcome check_pass(original_file& original, byte_stream& stream) {
+check_findings check_file(prepared_file& file) {
     const char* name = pass_context.file_name;
-    check_outcome outcome;
-    if (open_for_checking(name, original, stream) != open_result::OPENED) {
-        outcome.failure = file_failure::CANNOT_OPEN;
-        return outcome;
+    check_findings findings;
+    byte_stream stream;
+    if (open_for_checking(name, file.original, stream) != open_result::OPENED) {
+        file.failure = file_failure::CANNOT_OPEN;
+        return findings;
     }
     start_pass();
-    check_findings& findings = outcome.findings;
     scan_end end = scan_text(stream, findings.found);
     if (end == scan_end::READ_FAILED) {
         stream.discard();
-        outcome.failure = file_failure::CANNOT_READ;
-        return outcome;
+        file.failure = file_failure::CANNOT_READ;
+        return findings;
     }
     // Taken now: a conversion pass starts its own count.
     findings.drew_diagnostic = pass_context.message_count > 0;
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
-    outcome.conversion_due =
-        end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
-    if (!outcome.conversion_due) {
+    bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, run_settings);
+    if (!due) {
         stream.close();
     }
     if (end == scan_end::NUL_BYTE) {
         print_message("%s:\tbinary file\n\n", name);
         findings.met_nul = true;
-        return outcome;
+        return findings;
     }
     print_classification(findings.found);
-    return outcome;
-}
-
-check_findings check_file() {
-    original_file original;
-    byte_stream stream;
-    check_outcome outcome = check_pass(original, stream);
-    if (outcome.failure != file_failure::NONE) {
-        print_failure(outcome.failure, pass_context.file_name);
-        end_process(1);
+    if (due) {
+        convert_checked_file(file, stream);
     }
-    if (outcome.conversion_due) {
-        convert_checked_file(original, stream);
-    }
-    return outcome.findings;
+    return findings;
 }
 
 }  // namespace texeol

@@ -74,6 +74,9 @@ class byte_stream {
     // Writes what is buffered and, for a stream opened durable, forces the
     // file's data to the disk. False if that or an earlier write failed.
     bool finish();
+    // A stream opened durable whose data a flush of its whole file system
+    // has forced to the disk: finish() and close() need not force it again.
+    void count_as_flushed() { durable_ = false; }
     // finish(), then releases the file whether or not that succeeded.
     // False if any step failed.
     bool close();

@@ -111,8 +111,8 @@ bool may_replace(const original_file& original);
 bool replace_original(const original_file& original, temporary_file& temporary);
 
 // Forces the original's directory, with every rename made in it so far, to
-// the disk.
-void sync_directory(const original_file& original);
+// the disk. False if that failed: the renames may not survive a crash.
+bool sync_directory(const original_file& original);
 
 // Removes the temporary file (after a failure); it no longer needs removing
 // on a signal.

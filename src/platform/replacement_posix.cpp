@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/lookahead.h"
 #include "platform/replacement.h"
 
 namespace texeol {
@@ -24,6 +25,22 @@ namespace {
 
 int descriptor_of(const byte_stream& stream) {
     return static_cast<int>(stream_access::handle(stream));
+}
+
+// Opens a file to be read, by its whole name or in `directory`. A thread
+// reading ahead of the file's turn leaves its access time alone where it
+// may: the run may never reach the file.
+int open_to_read(int directory, const char* name, int flags) {
+#if defined(O_NOATIME)
+    if (this_thread_reads_ahead()) {
+        int fd = directory == AT_FDCWD ? ::open(name, flags | O_NOATIME)
+                                       : ::openat(directory, name, flags | O_NOATIME);
+        if (fd >= 0 || errno != EPERM) {
+            return fd;
+        }
+    }
+#endif
+    return directory == AT_FDCWD ? ::open(name, flags) : ::openat(directory, name, flags);
 }
 
 // ---- Temporary files that a signal removes ----------------------------------
@@ -427,7 +444,7 @@ original_file::~original_file() {
 }
 
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return open_result::CANNOT_OPEN;
     }
@@ -449,8 +466,8 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     }
     int directory = static_cast<int>(original.directory);
     // Not blocking on a FIFO without a writer: it is refused, not read.
-    int fd = ::openat(directory, original.entry.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    int fd = open_to_read(directory, original.entry.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         struct stat target;
         bool is_link = errno == ELOOP;
@@ -574,10 +591,8 @@ bool replace_original(const original_file& original, temporary_file& temporary) 
     return replaced;
 }
 
-void sync_directory(const original_file& original) {
-    if (original.directory >= 0) {
-        sync_handle(original.directory);
-    }
+bool sync_directory(const original_file& original) {
+    return original.directory < 0 || sync_handle(original.directory);
 }
 
 void remove_temporary_file(temporary_file& temporary) {

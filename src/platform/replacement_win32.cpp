@@ -275,7 +275,9 @@ bool replace_original(const original_file& original, temporary_file& temporary) 
 }
 
 // MoveFileEx has written the rename through already.
-void sync_directory(const original_file&) {}
+bool sync_directory(const original_file&) {
+    return true;
+}
 
 void remove_temporary_file(temporary_file& temporary) {
     temporary.text.discard();
