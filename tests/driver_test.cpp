@@ -1,11 +1,16 @@
 // The command line: usage screen, option letters, their order among the file
 // arguments, force mode, the end of the options (--) and the long options.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "e2e.h"
 
@@ -592,6 +597,150 @@ TEST(driver, a_fatal_error_among_many_files_prepared_ahead) {
         }
         EXPECT_EQ(runs.ahead_files.size(), left) << "files left beside the originals";
     }
+}
+
+// Two links to one file whose messages pass what a file prepared ahead may
+// keep: the second is prepared from text that the first one's turn replaces,
+// and nothing it kept, however much, may come out.
+TEST(driver, a_stale_file_prints_nothing_of_what_it_kept) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "x\ry\r\n";
+    }
+    two_runs runs = run_both_ways(
+        {{"a.tex", text}}, {"-pus", "a.tex", "c.tex"}, "--prepare-ahead=16",
+        [](const scratch_directory& directory) {
+            ASSERT_EQ(0, ::link(directory.at("a.tex").c_str(), directory.at("c.tex").c_str()));
+        });
+    expect_same_runs(runs);
+    // Per file: the check's 5,000 lines and its class, the conversion's
+    // 5,000 and "done.".
+    EXPECT_EQ(20004, std::count(runs.ahead.output.begin(), runs.ahead.output.end(), '\n'));
+}
+
+std::vector<std::string> numbered_names(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04zu.tex", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// What `option` makes of every file named: all converted from `before` to
+// `after`, each with "done.".
+void expect_all_converted(const run_result& result, const scratch_directory& directory,
+                          const std::vector<std::string>& names, const std::string& after) {
+    std::string expected;
+    for (const std::string& name : names) {
+        expected += name + "\tdone.\n";
+    }
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.output == expected)
+        << visible(result.output.substr(0, std::min<std::size_t>(result.output.size(), 400)));
+    for (const std::string& name : names) {
+        ASSERT_EQ(after, directory.read(name)) << name;
+    }
+    EXPECT_EQ(names.size(), directory.list().size()) << "files left beside the originals";
+}
+
+// With few descriptors to be had, the files prepared ahead must not take
+// those that the file in its turn needs: the run does what the run one file
+// at a time does.
+TEST(driver, files_prepared_ahead_within_the_descriptor_limit) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    const std::vector<std::string> names = numbered_names(700);
+    scratch_directory directory;
+    for (const std::string& name : names) {
+        directory.write(name, "line\r\n");
+    }
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -n 32 && exec \"$@\"", "sh"};
+    for (const std::string& word : texeol_command()) {
+        command.push_back(word);
+    }
+    command.insert(command.end(), {"--prepare-ahead=16", "-fu"});
+    command.insert(command.end(), names.begin(), names.end());
+    expect_all_converted(run_command(directory.path(), command), directory, names, "line\n");
+}
+
+// A file system with room for about four new texts beside the old ones: the
+// files prepared ahead must not take the room that the file in its turn
+// needs.
+TEST(driver, files_prepared_ahead_on_a_nearly_full_file_system) {
+    if (runs_windows_build() || ::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    scratch_directory directory;
+    // 40 files of five pages each, in 44 pages.
+    if (::mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=880k,mode=0755") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    }
+    const std::vector<std::string> names = numbered_names(40);
+    std::string dos_text;
+    std::string unix_text;
+    while (dos_text.size() + 17 <= 20480) {
+        dos_text += "0123456789abcde\r\n";
+        unix_text += "0123456789abcde\n";
+    }
+    for (const std::string& name : names) {
+        directory.write(name, dos_text);
+    }
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-fu"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    run_result result = run_texeol(directory.path(), arguments);
+    expect_all_converted(result, directory, names, unix_text);
+    ::umount2(directory.path().c_str(), MNT_DETACH);
+}
+
+// The run ends at its first file: a later FIFO keeps its data for its next
+// reader, and a later file's access time has not moved, as in the run one
+// file at a time, which never reached them.
+TEST(driver, a_run_that_ends_at_once_leaves_later_files_unread) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    directory.write("b.tex", "a\r\n");
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    const std::string fifo = directory.at("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    std::thread writer([&fifo] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            EXPECT_EQ(5, ::write(fd, "data\n", 5));
+            ::close(fd);
+        }
+    });
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-us", "missing.tex", "b.tex", "fifo"});
+    EXPECT_EQ("missing.tex\tfile open error \n", result.output);
+    EXPECT_EQ(1, result.status);
+    // The FIFO's next reader: the writer meets it only now.
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_LE(0, fd);
+    std::string data;
+    for (int tries = 0; tries < 200 && data.size() < 5; ++tries) {
+        char part[16];
+        ssize_t count = ::read(fd, part, sizeof part);
+        if (count > 0) {
+            data.append(part, static_cast<std::size_t>(count));
+        } else {
+            ::usleep(10000);
+        }
+    }
+    ::close(fd);
+    writer.join();
+    EXPECT_EQ("data\n", data) << "the FIFO was read";
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    EXPECT_EQ(1000000000, status.st_atim.tv_sec) << "b.tex was read";
 }
 
 }  // namespace

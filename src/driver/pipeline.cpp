@@ -360,6 +360,11 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
     if (job->checked) {
         judge(job->findings);
     }
+    if (!job->prepared.converted) {
+        // Its worker read it without moving its access time; now that its
+        // turn has come, it moves as it does for any reader.
+        touch_access_time(file.name);
+    }
     if (!job->notes_printed) {
         job->messages.text.insert(0, file.notes);
     }
