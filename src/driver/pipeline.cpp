@@ -27,10 +27,12 @@ namespace {
 constexpr std::size_t KEPT_MESSAGES_LIMIT = 64 * 1024;
 
 // From this many new texts on, one flush of the file system is cheaper than
-// a flush of each. Measured on a journaled ext4 image with files of 20 KB:
-// two fdatasyncs took about as long as one syncfs, which also has to wait
-// for whatever else the system has not yet written to that file system.
-constexpr std::size_t GROUP_FLUSH_THRESHOLD = 3;
+// a flush of each. Measured with files of 20 KB (medians of 31): on a
+// journaled ext4 image one fdatasync took 2.4 ms and one syncfs 3.3 ms, two
+// fdatasyncs 5.6 ms and a syncfs after two 4.0 ms; on XFS 2.5 against 2.8,
+// then 3.7 against 2.9. A lone file keeps its own flush, which waits for
+// nobody else's data.
+constexpr std::size_t GROUP_FLUSH_THRESHOLD = 2;
 
 struct file_job;
 
