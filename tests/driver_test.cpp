@@ -1,6 +1,7 @@
 // The command line: usage screen, option letters, their order among the file
 // arguments, force mode, the end of the options (--) and the long options.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -601,10 +602,11 @@ TEST(driver, a_fatal_error_among_many_files_prepared_ahead) {
     }
 }
 
-// Two links to one file whose messages pass what a file prepared ahead may
-// keep: the second is prepared from text that the first one's turn replaces,
-// and nothing it kept, however much, may come out.
-TEST(driver, a_stale_file_prints_nothing_of_what_it_kept) {
+// Files whose messages pass what a file prepared ahead may keep: each prints
+// them once, in its turn. Two links to one file: the second is prepared from
+// text that the first one's turn replaces, and nothing it kept, however
+// much, may come out.
+TEST(driver, files_whose_messages_pass_what_is_kept) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "Windows prepares no files ahead";
     }
@@ -612,15 +614,78 @@ TEST(driver, a_stale_file_prints_nothing_of_what_it_kept) {
     for (int i = 0; i < 5000; ++i) {
         text += "x\ry\r\n";
     }
-    two_runs runs = run_both_ways(
-        {{"a.tex", text}}, {"-pus", "a.tex", "c.tex"}, "--prepare-ahead=16",
-        [](const scratch_directory& directory) {
-            ASSERT_EQ(0, ::link(directory.at("a.tex").c_str(), directory.at("c.tex").c_str()));
-        });
-    expect_same_runs(runs);
-    // Per file: the check's 5,000 lines and its class, the conversion's
-    // 5,000 and "done.".
-    EXPECT_EQ(20004, std::count(runs.ahead.output.begin(), runs.ahead.output.end(), '\n'));
+    struct {
+        const char* title;
+        void (*prepare)(const scratch_directory&);
+    } const cases[] = {
+        {"two files",
+         [](const scratch_directory& directory) {
+             directory.write("c.tex", directory.read("a.tex"));
+         }},
+        {"two links to one file",
+         [](const scratch_directory& directory) {
+             ASSERT_EQ(0, ::link(directory.at("a.tex").c_str(), directory.at("c.tex").c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        two_runs runs = run_both_ways({{"a.tex", text}}, {"-pus", "a.tex", "c.tex"},
+                                      "--prepare-ahead=16", c.prepare);
+        expect_same_runs(runs);
+        // Per file: the check's 5,000 lines and its class, the conversion's
+        // 5,000 and "done.".
+        EXPECT_EQ(20004, std::count(runs.ahead.output.begin(), runs.ahead.output.end(), '\n'));
+    }
+}
+
+// While no rename waits to be made durable, a checked file's lines go out
+// in its turn: a later FIFO that the run waits on does not hold them back.
+TEST(driver, checked_files_print_at_once_while_no_rename_waits) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    // About 40 KB of messages: more than standard output's buffer, less
+    // than a file prepared ahead may keep.
+    std::string text;
+    std::string expected;
+    for (int i = 1; i <= 1000; ++i) {
+        text += "x\ry\r\n";
+        expected += "big.tex(" + std::to_string(i) + ")\tsolo CR(^M) detected \n";
+    }
+    expected += "big.tex:\tDOS text \nfifo:\tunix text \n";
+    directory.write("big.tex", text);
+    const std::string fifo = directory.at("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    running_texeol run =
+        start_texeol(directory.path(), {"--prepare-ahead=16", "-up", "big.tex", "fifo"});
+    std::string seen;
+    for (int tries = 0; tries < 500 && seen.size() < 16384; ++tries) {
+        struct pollfd ready = {run.output, POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 1) {
+            char part[4096];
+            ssize_t count = ::read(run.output, part, sizeof part);
+            if (count <= 0) {
+                break;
+            }
+            seen.append(part, static_cast<std::size_t>(count));
+        }
+    }
+    EXPECT_GE(seen.size(), 16384u) << "big.tex's lines were held back";
+    // Now the run may read the FIFO.
+    int fd = -1;
+    for (int tries = 0; tries < 500 && fd < 0; ++tries) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            ::usleep(10000);
+        }
+    }
+    ASSERT_LE(0, fd) << "the run never opened the FIFO";
+    EXPECT_EQ(2, ::write(fd, "a\n", 2));
+    ::close(fd);
+    run_result rest = run.finish();
+    EXPECT_EQ(visible(expected), visible(seen + rest.output));
+    EXPECT_EQ(0, rest.status);
 }
 
 std::vector<std::string> numbered_names(std::size_t count) {
