@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -189,13 +190,21 @@ void pipeline_state::work() {
 // next reader, and a device may answer a read once only.
 void pipeline_state::prepare_ahead(file_job& job) {
     bool force = job.file->settings.force_mode != 0;
-    if (!names_regular_file(job.file->name, !force)) {
+    if (reading_ahead_cancelled() || !names_regular_file(job.file->name, !force)) {
         job.left_for_turn = true;
         return;
     }
     job.prepared.flush_left_to_caller = true;
     send_messages_to(&job.messages);
-    prepare_file(job);
+    try {
+        prepare_file(job);
+    } catch (const std::bad_alloc&) {
+        // Memory the files ahead hold may be what was missing: the file is
+        // prepared again in its turn.
+        remove_temporary_file(job.prepared.temporary);
+        job.prepared.converted = false;
+        job.prepared.failure = file_failure::CANNOT_READ;
+    }
     send_messages_to(nullptr);
 }
 
