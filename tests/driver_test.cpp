@@ -814,6 +814,14 @@ TEST(driver, a_run_that_ends_at_once_leaves_later_files_unread) {
 
 const char* const STRACE = "/usr/bin/strace";
 
+// LeakSanitizer cannot work under ptrace: a texeol built with it leaves its
+// leak check out under strace.
+run_options under_strace() {
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+}
+
 // One system call from an strace -f log: where it started and where it
 // ended (the same line unless another thread's call came between).
 struct traced_call {
@@ -1076,7 +1084,7 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         }
         command.insert(command.end(), {mode.window, "-us"});
         command.insert(command.end(), names.begin(), names.end());
-        run_result result = run_command(directory.path(), command);
+        run_result result = run_command(directory.path(), command, under_strace());
         EXPECT_EQ(mode.status, result.status) << visible(result.output);
         traced_run run = follow_trace(read_trace(logs.read("trace")));
         expect_durable_order(run, mode.renames);
@@ -1113,7 +1121,8 @@ TEST(strace_injected, no_worker_thread_to_be_had) {
     }
     command.insert(command.end(), {"--prepare-ahead=16", "-fu"});
     command.insert(command.end(), names.begin(), names.end());
-    expect_all_converted(run_command(directory.path(), command), directory, names, "line\n");
+    expect_all_converted(run_command(directory.path(), command, under_strace()), directory, names,
+                         "line\n");
 }
 
 }  // namespace
