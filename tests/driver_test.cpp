@@ -917,11 +917,26 @@ struct traced_run {
     std::vector<traced_text> texts;
     std::vector<std::pair<std::size_t, std::size_t>> directory_syncs;  // start, end
     std::map<std::string, std::size_t> done_written;  // file name: its write to stdout
-    std::size_t failed_flush = SIZE_MAX;              // where the first failed flush started
+    std::size_t done_lines = 0;
+    std::size_t failed_flush = SIZE_MAX;  // where the first failed flush started
     std::vector<std::size_t> renames;
 };
 
-traced_run follow_trace(const std::vector<traced_call>& calls) {
+// The calls in the order their descriptors change hands: a descriptor is
+// released when its close starts and taken when its open returns, which may
+// come before another thread's close has returned.
+std::vector<traced_call> in_descriptor_order(std::vector<traced_call> calls) {
+    auto position = [](const traced_call& call) {
+        return call.name == "open" || call.name == "openat" ? call.end : call.start;
+    };
+    std::stable_sort(calls.begin(), calls.end(), [&position](const auto& a, const auto& b) {
+        return position(a) < position(b);
+    });
+    return calls;
+}
+
+traced_run follow_trace(const std::vector<traced_call>& traced) {
+    std::vector<traced_call> calls = in_descriptor_order(traced);
     traced_run run;
     std::map<std::string, std::size_t> text_on;  // descriptor: its new text
     std::set<std::string> directories;           // descriptors of directories
@@ -968,7 +983,9 @@ traced_run follow_trace(const std::vector<traced_call>& calls) {
                  at = output.find("\\tdone.\\n", at + 1)) {
                 std::size_t line_start = output.rfind("\\n", at);
                 line_start = line_start == std::string::npos ? 0 : line_start + 2;
-                run.done_written[output.substr(line_start, at - line_start)] = call.start;
+                std::string name = output.substr(line_start, at - line_start);
+                run.done_written.emplace(name, call.start);  // the first
+                ++run.done_lines;
             }
         } else if (call.name == "write" && text_on.count(fd) != 0 && call.result > 0) {
             traced_text& text = run.texts[text_on[fd]];
@@ -1084,12 +1101,22 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         }
         command.insert(command.end(), {mode.window, "-us"});
         command.insert(command.end(), names.begin(), names.end());
-        run_result result = run_command(directory.path(), command, under_strace());
-        EXPECT_EQ(mode.status, result.status) << visible(result.output);
+        // On a terminal every message is written as it comes, so the trace
+        // shows where each "done." goes out.
+        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_LE(0, terminal);
+        ASSERT_EQ(0, ::grantpt(terminal));
+        ASSERT_EQ(0, ::unlockpt(terminal));
+        run_options options = under_strace();
+        options.output_path = ::ptsname(terminal);
+        run_result result = run_command(directory.path(), command, options);
+        ::close(terminal);
+        EXPECT_EQ(mode.status, result.status);
         traced_run run = follow_trace(read_trace(logs.read("trace")));
         expect_durable_order(run, mode.renames);
         EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
         EXPECT_EQ(mode.renames, run.done_written.size());
+        EXPECT_EQ(mode.renames, run.done_lines);
     }
 }
 

@@ -390,27 +390,25 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
     }
 }
 
-// Prepared, committed and reported here and now, as the run one file at a
-// time does it: everything before it is committed first.
+// Prepared here and now, printing as it goes, as the run one file at a time
+// does it: everything before it is committed first, and its new text, which
+// it has flushed itself, is committed at once as a group of its own.
 void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job,
                                     void (*judge)(const check_findings&)) {
     commit_group();
     print_notes(*job);
     prepare_file(*job);
     run_settings = job->file->settings;
-    file_failure failure = job->prepared.failure;
-    if (failure == file_failure::NONE && job->prepared.converted) {
-        failure = finish_conversion(job->prepared);
-        if (failure == file_failure::NONE) {
-            record_replaced(job->prepared.original);
-            print_converted(job->file->name);
-        }
-    }
-    if (failure != file_failure::NONE) {
-        fail(failure, job->file->name);
+    if (job->prepared.failure != file_failure::NONE) {
+        fail(job->prepared.failure, job->file->name);
     }
     if (job->checked) {
         judge(job->findings);
+    }
+    if (job->prepared.converted) {
+        group.push_back(std::move(job));
+        group_conversions = 1;
+        commit_group();
     }
 }
 
