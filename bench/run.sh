@@ -6,6 +6,7 @@
 #
 #   bash bench/run.sh [work directory]    (default: build-bench; about 2 GB)
 #   ROUNDS=5 bash bench/run.sh            (fewer rounds of each comparison)
+#   PARTS="trees memory" bash bench/run.sh  (some of: files trees memory)
 #
 # The tree round trip is timed on the work directory's own file system and,
 # when run as root, on a journaled ext4 and an XFS image loop-mounted in the
@@ -22,6 +23,11 @@ renice -n 10 $$ >/dev/null
 ionice -c 3 -p $$ 2>/dev/null || true
 # Rounds of each comparison, after one that warms the caches.
 ROUNDS=${ROUNDS:-11}
+PARTS=${PARTS:-files trees memory}
+wanted() {
+    case " $PARTS " in *" $1 "*) return 0 ;; esac
+    return 1
+}
 
 echo "== building a release texeol"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEXEOL_TESTS=OFF >/dev/null
@@ -132,6 +138,7 @@ two_cores='taskset -c 0,1'
 
 echo "== timing (ratio = texeol / baseline; lower is better)"
 printf "%-34s %12s %12s %6s %6s\n" "" "texeol" "baseline" "ratio" "target"
+if wanted files; then
 compare "check unix vs wc -l" 1.0 true "$texeol unix.tex" "wc -l unix.tex"
 compare "check dos vs wc -l" 1.0 true "$texeol dos.tex" "wc -l dos.tex"
 compare "check unix vs dos2unix -i" - true "$texeol unix.tex" "dos2unix -i unix.tex"
@@ -147,11 +154,16 @@ compare "-fu tree vs dos2unix" - "$restore_dos_tree" "sh -c '$texeol -fu work-tr
     "sh -c 'dos2unix -q work-tree/*'"
 compare "-fdz tree vs unix2dos" - "$restore_unix_tree" "sh -c '$texeol -fdz work-tree/*'" \
     "sh -c 'unix2dos -q work-tree/*'"
+compare "check unix vs wc -l, 2 cores" 1.0 true "$two_cores $texeol unix.tex" \
+    "$two_cores wc -l unix.tex"
+compare "check troubled vs dos2unix -i" - true "$texeol troubled.tex" "dos2unix -i troubled.tex"
+fi
 
 # The tree round trip where users keep their trees: the work directory's own
 # file system, and a journaled ext4 and an XFS when we may mount them.
 tree_places="checkout:$(pwd)"
-if [ "$(id -u)" -eq 0 ]; then
+wanted trees || tree_places=""
+if [ -n "$tree_places" ] && [ "$(id -u)" -eq 0 ]; then
     for type in ext4 xfs; do
         mount_point=$(mount_image $type)
         mounted="$mounted $mount_point"
@@ -169,10 +181,8 @@ for place in $tree_places; do
         "$two_cores sh -c '$texeol -fu $dir/work-tree/* && $texeol -fdz $dir/work-tree/*'" \
         "$two_cores sh -c 'dos2unix -q $dir/work-tree/* && unix2dos -q $dir/work-tree/*'"
 done
-compare "check unix vs wc -l, 2 cores" 1.0 true "$two_cores $texeol unix.tex" \
-    "$two_cores wc -l unix.tex"
-compare "check troubled vs dos2unix -i" - true "$texeol troubled.tex" "dos2unix -i troubled.tex"
 
+if wanted memory; then
 echo "== peak resident memory of texeol"
 cp dos.tex work-a.tex
 peak_memory "check 256 MiB" 4096 "$texeol" unix.tex
@@ -185,6 +195,7 @@ rm -rf work-tree && cp -r tree-large work-tree
 peak_memory "-us tree of 20,000" 8192 sh -c "exec $texeol -us work-tree/*"
 peak_memory "check tree of 20,000" 8192 sh -c "exec $texeol work-tree/*"
 rm -rf work-tree work-a.tex work-b.tex work-u.tex work-dd.tex
+fi
 
 echo "== machine"
 lscpu | head -n 14
