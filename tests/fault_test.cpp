@@ -778,6 +778,14 @@ TEST(heavy_faults, seeded_random_failures) {
         if (message == WRITING_ERROR && after.at("a.tex") != reference.files_after.at("a.tex")) {
             struck = 0;
         }
+        // A directory that could not be forced to the disk after the rename:
+        // the file it names holds its new text, but no "done." was printed.
+        const std::string& struck_name = struck == 0 ? "a.tex" : "b.tex";
+        if (message != WRITING_ERROR && message.find("replacing") != std::string::npos &&
+            after.at(struck_name) == reference.files_after.at(struck_name) &&
+            after.at(struck_name) != files.at(struck_name)) {
+            ++struck;
+        }
         expect_fatal_end({message, struck}, result, reference, files, {"a.tex", "b.tex"}, after);
         if (testing::Test::HasFailure()) {
             return;
