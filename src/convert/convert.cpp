@@ -27,6 +27,9 @@ bool finish_new_text(prepared_file& file, byte_stream& input) {
     finished = finished &&
                carry_over_file_facts(input, temporary, file.original, run_settings.keep_time_stamp);
     finished = input.close() && finished;
+    // A worker's buffer stays with the worker: the new text is committed
+    // elsewhere.
+    temporary.text.release_buffer();
     if (file.flush_left_to_caller) {
         return finished && start_writeback(temporary.text);
     }
