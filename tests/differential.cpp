@@ -140,7 +140,7 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     pass_outcome outcome;
     texeol::original_file original;
     texeol::byte_stream input;
-    texeol::open_for_checking(input_path.c_str(), original, input);
+    texeol::open_for_checking(input_path.c_str(), original, input, false);
     captured_output messages(output_path + ".messages");
     if (kind == pass_kind::CHECK) {
         texeol::text_classification found;

@@ -1,11 +1,19 @@
 // The command line: usage screen, option letters, their order among the file
 // arguments, force mode, the end of the options (--) and the long options.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "e2e.h"
 
@@ -586,6 +594,556 @@ TEST(driver, a_fatal_error_among_many_files_prepared_ahead) {
         }
         EXPECT_EQ(runs.ahead_files.size(), left) << "files left beside the originals";
     }
+}
+
+// Files whose messages pass what a file prepared ahead may keep: each prints
+// them once, in its turn. Two links to one file: the second is prepared from
+// text that the first one's turn replaces, and nothing it kept, however
+// much, may come out.
+TEST(driver, files_whose_messages_pass_what_is_kept) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "x\ry\r\n";
+    }
+    struct {
+        const char* title;
+        void (*prepare)(const scratch_directory&);
+    } const cases[] = {
+        {"two files",
+         [](const scratch_directory& directory) {
+             directory.write("c.tex", directory.read("a.tex"));
+         }},
+        {"two links to one file",
+         [](const scratch_directory& directory) {
+             ASSERT_EQ(0, ::link(directory.at("a.tex").c_str(), directory.at("c.tex").c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        two_runs runs = run_both_ways({{"a.tex", text}}, {"-pus", "a.tex", "c.tex"},
+                                      "--prepare-ahead=16", c.prepare);
+        expect_same_runs(runs);
+        // Per file: the check's 5,000 lines and its class, the conversion's
+        // 5,000 and "done.".
+        EXPECT_EQ(20004, std::count(runs.ahead.output.begin(), runs.ahead.output.end(), '\n'));
+    }
+}
+
+// While no rename waits to be made durable, a checked file's lines go out
+// in its turn: a later FIFO that the run waits on does not hold them back.
+TEST(driver, checked_files_print_at_once_while_no_rename_waits) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    // About 40 KB of messages: more than standard output's buffer, less
+    // than a file prepared ahead may keep.
+    std::string text;
+    std::string expected;
+    for (int i = 1; i <= 1000; ++i) {
+        text += "x\ry\r\n";
+        expected += "big.tex(" + std::to_string(i) + ")\tsolo CR(^M) detected \n";
+    }
+    expected += "big.tex:\tDOS text \nfifo:\tunix text \n";
+    directory.write("big.tex", text);
+    const std::string fifo = directory.at("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    running_texeol run =
+        start_texeol(directory.path(), {"--prepare-ahead=16", "-up", "big.tex", "fifo"});
+    std::string seen;
+    for (int tries = 0; tries < 500 && seen.size() < 16384; ++tries) {
+        struct pollfd ready = {run.output, POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 1) {
+            char part[4096];
+            ssize_t count = ::read(run.output, part, sizeof part);
+            if (count <= 0) {
+                break;
+            }
+            seen.append(part, static_cast<std::size_t>(count));
+        }
+    }
+    EXPECT_GE(seen.size(), 16384u) << "big.tex's lines were held back";
+    // Now the run may read the FIFO.
+    int fd = -1;
+    for (int tries = 0; tries < 500 && fd < 0; ++tries) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            ::usleep(10000);
+        }
+    }
+    ASSERT_LE(0, fd) << "the run never opened the FIFO";
+    EXPECT_EQ(2, ::write(fd, "a\n", 2));
+    ::close(fd);
+    run_result rest = run.finish();
+    EXPECT_EQ(visible(expected), visible(seen + rest.output));
+    EXPECT_EQ(0, rest.status);
+}
+
+std::vector<std::string> numbered_names(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04zu.tex", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// What `option` makes of every file named: all converted from `before` to
+// `after`, each with "done.".
+void expect_all_converted(const run_result& result, const scratch_directory& directory,
+                          const std::vector<std::string>& names, const std::string& after) {
+    std::string expected;
+    for (const std::string& name : names) {
+        expected += name + "\tdone.\n";
+    }
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.output == expected)
+        << visible(result.output.substr(0, std::min<std::size_t>(result.output.size(), 400)));
+    for (const std::string& name : names) {
+        ASSERT_EQ(after, directory.read(name)) << name;
+    }
+    EXPECT_EQ(names.size(), directory.list().size()) << "files left beside the originals";
+}
+
+// With few descriptors to be had, the files prepared ahead must not take
+// those that the file in its turn needs: the run does what the run one file
+// at a time does.
+TEST(driver, files_prepared_ahead_within_the_descriptor_limit) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    const std::vector<std::string> names = numbered_names(700);
+    scratch_directory directory;
+    for (const std::string& name : names) {
+        directory.write(name, "line\r\n");
+    }
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -n 32 && exec \"$@\"", "sh"};
+    for (const std::string& word : texeol_command()) {
+        command.push_back(word);
+    }
+    command.insert(command.end(), {"--prepare-ahead=16", "-fu"});
+    command.insert(command.end(), names.begin(), names.end());
+    expect_all_converted(run_command(directory.path(), command), directory, names, "line\n");
+}
+
+// A file system with room for about four new texts beside the old ones: the
+// files prepared ahead must not take the room that the file in its turn
+// needs.
+TEST(driver, files_prepared_ahead_on_a_nearly_full_file_system) {
+    if (runs_windows_build() || ::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    scratch_directory directory;
+    // 40 files of five pages each, in 44 pages.
+    if (::mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=880k,mode=0755") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    }
+    const std::vector<std::string> names = numbered_names(40);
+    std::string dos_text;
+    std::string unix_text;
+    while (dos_text.size() + 17 <= 20480) {
+        dos_text += "0123456789abcde\r\n";
+        unix_text += "0123456789abcde\n";
+    }
+    for (const std::string& name : names) {
+        directory.write(name, dos_text);
+    }
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-fu"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    run_result result = run_texeol(directory.path(), arguments);
+    expect_all_converted(result, directory, names, unix_text);
+    ::umount2(directory.path().c_str(), MNT_DETACH);
+}
+
+// The run ends at its first file: a later FIFO keeps its data for its next
+// reader, and a later file's access time has not moved, as in the run one
+// file at a time, which never reached them.
+TEST(driver, a_run_that_ends_at_once_leaves_later_files_unread) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    directory.write("b.tex", "a\r\n");
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    const std::string fifo = directory.at("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    std::thread writer([&fifo] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            EXPECT_EQ(5, ::write(fd, "data\n", 5));
+            ::close(fd);
+        }
+    });
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-us", "missing.tex", "b.tex", "fifo"});
+    EXPECT_EQ("missing.tex\tfile open error \n", result.output);
+    EXPECT_EQ(1, result.status);
+    // The FIFO's next reader: the writer meets it only now.
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_LE(0, fd);
+    std::string data;
+    for (int tries = 0; tries < 200 && data.size() < 5; ++tries) {
+        char part[16];
+        ssize_t count = ::read(fd, part, sizeof part);
+        if (count > 0) {
+            data.append(part, static_cast<std::size_t>(count));
+        } else {
+            ::usleep(10000);
+        }
+    }
+    ::close(fd);
+    writer.join();
+    EXPECT_EQ("data\n", data) << "the FIFO was read";
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    EXPECT_EQ(1000000000, status.st_atim.tv_sec) << "b.tex was read";
+}
+
+// ---- The order of flushes, renames and "done." lines, as strace sees it ------
+
+const char* const STRACE = "/usr/bin/strace";
+
+// LeakSanitizer cannot work under ptrace: a texeol built with it leaves its
+// leak check out under strace.
+run_options under_strace() {
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+}
+
+// One system call from an strace -f log: where it started and where it
+// ended (the same line unless another thread's call came between).
+struct traced_call {
+    std::string name;
+    std::string first_argument;
+    std::vector<std::string> strings;  // its quoted arguments, still escaped
+    std::string line;
+    long result = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+std::vector<std::string> quoted_strings(const std::string& text) {
+    std::vector<std::string> strings;
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
+        std::string value;
+        for (++at; at < text.size() && text[at] != '"'; ++at) {
+            if (text[at] == '\\' && at + 1 < text.size()) {
+                value += text[at++];
+            }
+            value += text[at];
+        }
+        strings.push_back(value);
+    }
+    return strings;
+}
+
+// strace pads the result out to a column: "write(5, ...)     = 4".
+long result_of(const std::string& line) {
+    std::size_t at = line.rfind(" = ");
+    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + 3, nullptr, 10);
+}
+
+std::vector<traced_call> read_trace(const std::string& text) {
+    std::vector<traced_call> calls;
+    std::map<long, std::size_t> unfinished;  // per thread, its call in progress
+    std::size_t index = 0;
+    for (std::size_t from = 0, to; from < text.size(); from = to + 1, ++index) {
+        to = text.find('\n', from);
+        to = to == std::string::npos ? text.size() : to;
+        std::string line = text.substr(from, to - from);
+        char* rest = nullptr;
+        long thread = std::strtol(line.c_str(), &rest, 10);
+        std::string body = rest;
+        body.erase(0, body.find_first_not_of(' '));
+        if (body.rfind("<... ", 0) == 0) {
+            auto found = unfinished.find(thread);
+            if (found != unfinished.end()) {
+                calls[found->second].end = index;
+                calls[found->second].result = result_of(body);
+                calls[found->second].line += body;
+                unfinished.erase(found);
+            }
+            continue;
+        }
+        std::size_t open = body.find('(');
+        if (open == std::string::npos || body.rfind("+++", 0) == 0 || body.rfind("---", 0) == 0) {
+            continue;
+        }
+        traced_call call;
+        call.name = body.substr(0, open);
+        call.first_argument = body.substr(open + 1, body.find_first_of(", )", open) - open - 1);
+        call.strings = quoted_strings(body);
+        call.line = body;
+        call.start = call.end = index;
+        if (body.find("<unfinished ...>") != std::string::npos) {
+            unfinished[thread] = calls.size();
+        } else {
+            call.result = result_of(body);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+bool is_temporary_name(const std::string& name) {
+    return name.rfind("texeol-", 0) == 0;
+}
+
+// One new text as the trace follows it, from its file's creation to its
+// rename.
+struct traced_text {
+    std::string temporary_name;
+    std::size_t last_write = 0;  // where the last write to it ended
+    bool written = false;
+    std::vector<std::pair<std::size_t, std::size_t>> flushes;  // start, end
+    std::string target;
+    std::size_t rename_start = 0;
+    std::size_t rename_end = 0;
+};
+
+struct traced_run {
+    std::vector<traced_text> texts;
+    std::vector<std::pair<std::size_t, std::size_t>> directory_syncs;  // start, end
+    std::map<std::string, std::size_t> done_written;  // file name: its write to stdout
+    std::size_t done_lines = 0;
+    std::size_t failed_flush = SIZE_MAX;  // where the first failed flush started
+    std::vector<std::size_t> renames;
+};
+
+// The calls in the order their descriptors change hands: a descriptor is
+// released when its close starts and taken when its open returns, which may
+// come before another thread's close has returned.
+std::vector<traced_call> in_descriptor_order(std::vector<traced_call> calls) {
+    auto position = [](const traced_call& call) {
+        return call.name == "open" || call.name == "openat" ? call.end : call.start;
+    };
+    std::stable_sort(calls.begin(), calls.end(), [&position](const auto& a, const auto& b) {
+        return position(a) < position(b);
+    });
+    return calls;
+}
+
+traced_run follow_trace(const std::vector<traced_call>& traced) {
+    std::vector<traced_call> calls = in_descriptor_order(traced);
+    traced_run run;
+    std::map<std::string, std::size_t> text_on;  // descriptor: its new text
+    std::set<std::string> directories;           // descriptors of directories
+    auto text_by_name = [&run](const std::string& name) -> traced_text* {
+        for (traced_text& text : run.texts) {
+            if (text.temporary_name == name) {
+                return &text;
+            }
+        }
+        return nullptr;
+    };
+    for (const traced_call& call : calls) {
+        std::string result = std::to_string(call.result);
+        const std::string& fd = call.first_argument;
+        bool flush = call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
+        if (flush && call.result < 0 && run.failed_flush == SIZE_MAX) {
+            run.failed_flush = call.start;
+        }
+        if ((call.name == "openat" || call.name == "open") && call.result >= 0) {
+            text_on.erase(result);
+            directories.erase(result);
+            if (call.line.find("O_DIRECTORY") != std::string::npos) {
+                directories.insert(result);
+            } else if (call.line.find("O_TMPFILE") != std::string::npos ||
+                       (!call.strings.empty() && is_temporary_name(call.strings.back()))) {
+                run.texts.push_back({});
+                if (call.line.find("O_TMPFILE") == std::string::npos) {
+                    run.texts.back().temporary_name = call.strings.back();
+                }
+                text_on[result] = run.texts.size() - 1;
+            }
+        } else if (call.name == "linkat" && call.result == 0 && call.strings.size() == 2) {
+            std::string from = call.strings[0].empty() ? fd : call.strings[0];
+            const std::string proc = "/proc/self/fd/";
+            if (from.rfind(proc, 0) == 0) {
+                from = from.substr(proc.size());
+            }
+            if (text_on.count(from) != 0) {
+                run.texts[text_on[from]].temporary_name = call.strings[1];
+            }
+        } else if (call.name == "write" && fd == "1") {
+            std::string output = call.strings.empty() ? "" : call.strings[0];
+            for (std::size_t at = output.find("\\tdone.\\n"); at != std::string::npos;
+                 at = output.find("\\tdone.\\n", at + 1)) {
+                std::size_t line_start = output.rfind("\\n", at);
+                line_start = line_start == std::string::npos ? 0 : line_start + 2;
+                std::string name = output.substr(line_start, at - line_start);
+                run.done_written.emplace(name, call.start);  // the first
+                ++run.done_lines;
+            }
+        } else if (call.name == "write" && text_on.count(fd) != 0 && call.result > 0) {
+            traced_text& text = run.texts[text_on[fd]];
+            text.last_write = call.end;
+            text.written = true;
+        } else if ((call.name == "fsync" || call.name == "fdatasync") && call.result == 0) {
+            if (text_on.count(fd) != 0) {
+                run.texts[text_on[fd]].flushes.push_back({call.start, call.end});
+            } else if (directories.count(fd) != 0) {
+                run.directory_syncs.push_back({call.start, call.end});
+            }
+        } else if (call.name == "syncfs" && call.result == 0) {
+            for (traced_text& text : run.texts) {
+                text.flushes.push_back({call.start, call.end});
+            }
+        } else if (call.name.rfind("rename", 0) == 0) {
+            run.renames.push_back(call.start);
+            traced_text* text = call.strings.size() == 2 ? text_by_name(call.strings[0]) : nullptr;
+            if (text != nullptr && call.result == 0) {
+                text->target = call.strings[1];
+                text->rename_start = call.start;
+                text->rename_end = call.end;
+            }
+        } else if (call.name == "close") {
+            text_on.erase(fd);
+            directories.erase(fd);
+        }
+    }
+    return run;
+}
+
+// Every renamed text was flushed after its last write and before its
+// rename; its directory was forced to the disk after the rename and before
+// its "done." went out; nothing was renamed after a flush failed.
+void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
+    std::size_t renamed = 0;
+    for (const traced_text& text : run.texts) {
+        if (text.target.empty()) {
+            continue;
+        }
+        ++renamed;
+        SCOPED_TRACE(text.target);
+        EXPECT_TRUE(text.written);
+        EXPECT_TRUE(std::any_of(text.flushes.begin(), text.flushes.end(), [&text](auto flush) {
+            return flush.first > text.last_write && flush.second < text.rename_start;
+        })) << "no flush between its last write and its rename";
+        auto done = run.done_written.find(text.target);
+        if (done == run.done_written.end()) {
+            continue;  // the run ended before its "done."
+        }
+        EXPECT_TRUE(std::any_of(run.directory_syncs.begin(), run.directory_syncs.end(),
+                                [&text, &done](auto sync) {
+                                    return sync.first > text.rename_end &&
+                                           sync.second < done->second;
+                                }))
+            << "no directory fsync between its rename and its \"done.\"";
+    }
+    EXPECT_EQ(expected_renames, renamed);
+    for (const auto& [name, written] : run.done_written) {
+        EXPECT_TRUE(std::any_of(run.texts.begin(), run.texts.end(),
+                                [&name](const traced_text& t) { return t.target == name; }))
+            << name << ": \"done.\" without a rename";
+    }
+    for (std::size_t rename : run.renames) {
+        EXPECT_LT(rename, run.failed_flush) << "a rename after a failed flush";
+    }
+}
+
+// A conversion of twenty files, a checked-only one among them, recorded in
+// every way the run can go: one file at a time, one and sixteen files ahead,
+// and with the flush failing, a group's and a single file's.
+TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
+    if (reruns_the_tables()) {
+        GTEST_SKIP() << "each mode is chosen here";
+    }
+    if (::access(STRACE, X_OK) != 0) {
+        GTEST_SKIP() << "no strace";
+    }
+    const std::vector<std::string> names = numbered_names(20);
+    struct {
+        const char* title;
+        const char* window;
+        std::string inject;  // strace's fault injection, or empty
+        int status;
+        std::size_t renames;
+    } const modes[] = {
+        {"one file at a time", "--prepare-ahead=0", "", 0, 19},
+        {"one file ahead", "--prepare-ahead=1", "", 0, 19},
+        {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19},
+        {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0},
+        {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1},
+        {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
+         1},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.title);
+        scratch_directory directory;
+        for (const std::string& name : names) {
+            directory.write(name, name == "f0005.tex" ? "unix\n" : "dos\r\n");
+        }
+        scratch_directory logs;
+        std::vector<std::string> command = {STRACE,  "-f", "-qq",           "-s",
+                                            "65536", "-o", logs.at("trace")};
+        command.push_back(
+            "-etrace=open,openat,linkat,rename,renameat,renameat2,write,fsync,fdatasync,syncfs,"
+            "close");
+        if (!mode.inject.empty()) {
+            command.push_back("-e");
+            command.push_back(mode.inject);
+        }
+        for (const std::string& word : texeol_command()) {
+            command.push_back(word);
+        }
+        command.insert(command.end(), {mode.window, "-us"});
+        command.insert(command.end(), names.begin(), names.end());
+        // On a terminal every message is written as it comes, so the trace
+        // shows where each "done." goes out.
+        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_LE(0, terminal);
+        ASSERT_EQ(0, ::grantpt(terminal));
+        ASSERT_EQ(0, ::unlockpt(terminal));
+        run_options options = under_strace();
+        options.output_path = ::ptsname(terminal);
+        run_result result = run_command(directory.path(), command, options);
+        ::close(terminal);
+        EXPECT_EQ(mode.status, result.status);
+        traced_run run = follow_trace(read_trace(logs.read("trace")));
+        expect_durable_order(run, mode.renames);
+        EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
+        EXPECT_EQ(mode.renames, run.done_written.size());
+        EXPECT_EQ(mode.renames, run.done_lines);
+    }
+}
+
+// No thread can be made: the run goes one file at a time and does all that
+// the run one file at a time does.
+TEST(strace_injected, no_worker_thread_to_be_had) {
+    if (reruns_the_tables()) {
+        GTEST_SKIP() << "the window is chosen here";
+    }
+    if (::access(STRACE, X_OK) != 0) {
+        GTEST_SKIP() << "no strace";
+    }
+    const std::vector<std::string> names = numbered_names(40);
+    scratch_directory directory;
+    for (const std::string& name : names) {
+        directory.write(name, "line\r\n");
+    }
+    std::vector<std::string> command = {STRACE,
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=clone,clone3",
+                                        "-e",
+                                        "inject=clone,clone3:error=EAGAIN"};
+    for (const std::string& word : texeol_command()) {
+        command.push_back(word);
+    }
+    command.insert(command.end(), {"--prepare-ahead=16", "-fu"});
+    command.insert(command.end(), names.begin(), names.end());
+    expect_all_converted(run_command(directory.path(), command, under_strace()), directory, names,
+                         "line\n");
 }
 
 }  // namespace

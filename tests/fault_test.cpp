@@ -120,7 +120,8 @@ void expect_fatal_end(const fatal_end& end, const run_result& result,
 // ---- Every call that can fail, failing once ---------------------------------
 
 // How a run ends when one call fails: "" for as if nothing had failed, or
-// the fatal message with the index of the file it names.
+// the fatal message with the index of the file it names; `renamed` when
+// that file's new text had already taken the original's place.
 struct call_outcome {
     const char* message;
     std::size_t file;
@@ -813,6 +814,14 @@ TEST(heavy_faults, seeded_random_failures) {
         if (message == WRITING_ERROR && after.at("a.tex") != reference.files_after.at("a.tex")) {
             struck = 0;
         }
+        // A directory that could not be forced to the disk after the rename:
+        // the file it names holds its new text, but no "done." was printed.
+        const std::string& struck_name = struck == 0 ? "a.tex" : "b.tex";
+        if (message != WRITING_ERROR && message.find("replacing") != std::string::npos &&
+            after.at(struck_name) == reference.files_after.at(struck_name) &&
+            after.at(struck_name) != files.at(struck_name)) {
+            ++struck;
+        }
         expect_fatal_end({message, struck}, result, reference, files, {"a.tex", "b.tex"}, after);
         if (testing::Test::HasFailure()) {
             return;
@@ -1226,12 +1235,13 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
         scratch_directory directory;
         directory.write("a.tex", "x\r\ny\r\n");
         directory.write("b.tex", "z\r\n");
-        // Both texts are forced to the disk before the second file's turn;
-        // the directory's fsync comes at the end of the run.
+        // Both texts prepared ahead are made durable by one flush of the
+        // file system, so the first fsync is the directory's, after both
+        // renames.
         run_result result =
             run_texeol(directory.path(), {"--prepare-ahead=16", "-fu", "a.tex", "b.tex"},
-                       with_faults("once " + std::string(FSYNC) + " 3", logs.at("log")));
-        EXPECT_EQ(3u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
+                       with_faults("once " + std::string(FSYNC) + " 1", logs.at("log")));
+        EXPECT_EQ(1u, read_fault_log(logs.at("log"))[FSYNC].failed_call);
         EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
                   visible(result.output));
         EXPECT_EQ(1, result.status);

@@ -41,7 +41,7 @@ TEST_F(platform, reading_with_push_back_across_buffer_ends) {
     texeol::original_file original;
     texeol::byte_stream stream;
     ASSERT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(directory.at("in").c_str(), original, stream));
+              texeol::open_for_checking(directory.at("in").c_str(), original, stream, false));
     std::string read;
     for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM; byte = stream.get_byte()) {
         read += static_cast<char>(byte);
@@ -138,6 +138,36 @@ TEST_F(platform, a_read_lease_sees_a_writer_arrive) {
     texeol::give_up_lease(lease, entry);
     EXPECT_EQ(-1, lease);
     ::close(fd);
+}
+
+// Only a check that may lead to a conversion holds its file under a lease,
+// and lets it go once no conversion is due: a tree that is only checked
+// holds nothing open of its files and delays no writer.
+TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    const std::string name = directory.at("a.tex");
+    {
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        ASSERT_EQ(texeol::open_result::OPENED,
+                  texeol::open_for_checking(name.c_str(), original, stream, false));
+        EXPECT_EQ(-1, original.lease);
+    }
+    texeol::original_file original;
+    texeol::byte_stream stream;
+    ASSERT_EQ(texeol::open_result::OPENED,
+              texeol::open_for_checking(name.c_str(), original, stream, true));
+    if (original.lease < 0) {
+        GTEST_SKIP() << "no lease on " << directory.path();
+    }
+    EXPECT_TRUE(texeol::lease_held(original.lease));
+    texeol::let_go_of_original(original);
+    EXPECT_EQ(-1, original.lease);
+    // Let go, it no longer holds a writer back.
+    int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0);
+    ::close(writer);
 }
 #endif
 

@@ -238,13 +238,15 @@ void report_loose_refusal(const text_classification& found) {
 
 }  // namespace
 
-check_outcome check_pass(original_file& original, byte_stream& stream) {
+check_findings check_file(prepared_file& file) {
     const char* name = pass_context.file_name;
-    check_outcome outcome;
-    if (open_for_checking(name, original, stream) != open_result::OPENED) {
-        original.problem.error_number = last_system_error();
-        outcome.failure = file_failure::CANNOT_OPEN;
-        return outcome;
+    check_findings findings;
+    byte_stream stream;
+    bool may_convert = run_settings.target != TARGET_CHECK_ONLY;
+    if (open_for_checking(name, file.original, stream, may_convert) != open_result::OPENED) {
+        file.original.problem.error_number = last_system_error();
+        file.failure = file_failure::CANNOT_OPEN;
+        return findings;
     }
     // A copy: under UBSan (GCC 12) a reference to this thread's settings,
     // passed on to conversion_due(), was reported as null.
@@ -252,54 +254,42 @@ check_outcome check_pass(original_file& original, byte_stream& stream) {
     start_pass();
     pass_context.reports_findings = true;
     pass_context.findings_are_errors = settings.requires_convention;
-    check_findings& findings = outcome.findings;
     scan_end end = scan_text(stream, findings.found);
     if (end == scan_end::READ_FAILED) {
-        original.problem.error_number = last_system_error();
+        file.original.problem.error_number = last_system_error();
         stream.discard();
-        outcome.failure = file_failure::CANNOT_READ;
-        return outcome;
+        file.failure = file_failure::CANNOT_READ;
+        return findings;
     }
     // Taken now: a conversion pass starts its own count.
     findings.drew_diagnostic = pass_context.message_count > 0;
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
-    outcome.conversion_due =
-        end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
-    if (!outcome.conversion_due) {
+    bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
+    if (!due) {
         stream.close();
+        let_go_of_original(file.original);
     }
-    if (run_settings.format != FORMAT_TEXT) {
+    if (settings.format != FORMAT_TEXT) {
         report_file_as_a_whole(findings.found, end);
         report_end_of_pass();
     }
     if (end == scan_end::NUL_BYTE) {
-        if (run_settings.format == FORMAT_TEXT) {
+        if (settings.format == FORMAT_TEXT) {
             print_message("%s:\tbinary file\n\n", name);
         }
         findings.met_nul = true;
-        return outcome;
+        return findings;
     }
-    if (run_settings.format == FORMAT_TEXT) {
+    if (settings.format == FORMAT_TEXT) {
         print_classification(findings.found);
     } else {
         report_loose_refusal(findings.found);
     }
-    return outcome;
-}
-
-check_findings check_file() {
-    original_file original;
-    byte_stream stream;
-    check_outcome outcome = check_pass(original, stream);
-    if (outcome.failure != file_failure::NONE) {
-        print_failure(outcome.failure, pass_context.file_name, original.problem);
-        end_process(1);
+    if (due) {
+        convert_checked_file(file, stream);
     }
-    if (outcome.conversion_due) {
-        convert_checked_file(original, stream);
-    }
-    return outcome.findings;
+    return findings;
 }
 
 }  // namespace texeol

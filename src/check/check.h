@@ -55,20 +55,10 @@ struct check_findings {
 // without any line end is clean.
 bool is_clean_text(const check_findings& findings, text_convention required);
 
-// What the check pass of one file came to.
-struct check_outcome {
-    check_findings findings;
-    file_failure failure = file_failure::NONE;  // could not be opened or read
-    bool conversion_due = false;                // and the file is still open for it
-};
-
-// The check pass of the file named by pass_context.file_name: prints its
-// diagnostics and its classification, and decides. The file is opened into
-// `original` and `stream`, and left open only when its conversion is due.
-check_outcome check_pass(original_file& original, byte_stream& stream);
-
-// Checks the file named by pass_context.file_name, and converts it when due.
-// Ends the run when the file cannot be opened or read.
-check_findings check_file();
+// Checks the file named by pass_context.file_name: prints its diagnostics
+// and its classification and, when its conversion is due, prepares it into
+// `file` (convert_checked_file). A failure to open or read it, or to prepare
+// its conversion, is left in `file.failure`.
+check_findings check_file(prepared_file& file);
 
 }  // namespace texeol

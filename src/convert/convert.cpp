@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/durability.h"
 #include "platform/process.h"
 #include "report/report.h"
 #include "settings/run_settings.h"
@@ -20,14 +21,22 @@ transform_end run_transform(byte_stream& input, byte_stream& output) {
     return end;
 }
 
-// Writes the last of the new text, gives it the original's rights (and
-// times, with -t) and forces it to the disk before it can replace the
-// original.
-bool finish_new_text(const original_file& original, byte_stream& input, temporary_file& temporary) {
+// Writes the last of the new text and gives it the original's rights (and
+// times, with -t); then forces it to the disk before it can replace the
+// original, or, when the caller flushes a group of files at once, starts its
+// writeback.
+bool finish_new_text(prepared_file& file, byte_stream& input) {
+    temporary_file& temporary = file.temporary;
     bool finished = temporary.text.write_buffer();
-    finished =
-        finished && carry_over_file_facts(input, temporary, original, run_settings.keep_time_stamp);
+    finished = finished &&
+               carry_over_file_facts(input, temporary, file.original, run_settings.keep_time_stamp);
     finished = input.close() && finished;
+    // A worker's buffer stays with the worker: the new text is committed
+    // elsewhere.
+    temporary.text.release_buffer();
+    if (file.flush_left_to_caller) {
+        return finished && start_writeback(temporary.text);
+    }
     return finished && temporary.text.finish();
 }
 
@@ -40,37 +49,42 @@ file_failure failed(file_failure failure, const original_file& original) {
     return failure;
 }
 
+// Writes the new text of a file opened in `file` and `input`, or records
+// why it could not; either way `input` is closed.
+void write_new_text(prepared_file& file, byte_stream& input) {
+    const original_file& original = file.original;
+    file_failure failure = file_failure::NONE;
+    if (!create_temporary_file(original, file.temporary)) {
+        failure = failed(file_failure::CANNOT_REPLACE, original);
+    } else if (run_transform(input, file.temporary.text) == transform_end::WRITE_FAILED) {
+        failure = failed(file_failure::CANNOT_WRITE, original);
+    } else if (input.read_failed()) {
+        failure = failed(file_failure::CANNOT_READ, original);
+    } else if (!finish_new_text(file, input)) {
+        failure = failed(file_failure::CANNOT_REPLACE, original);
+    }
+    if (failure != file_failure::NONE) {
+        input.discard();
+        remove_temporary_file(file.temporary);
+    }
+    file.failure = failure;
+    file.converted = failure == file_failure::NONE;
+}
+
+file_failure open_to_convert(const char* name, original_file& original, byte_stream& input) {
+    switch (open_for_conversion(name, original, input)) {
+        case open_result::OPENED: return file_failure::NONE;
+        case open_result::CANNOT_OPEN: return failed(file_failure::CANNOT_OPEN, original);
+        case open_result::NOT_REPLACEABLE: break;
+    }
+    return failed(file_failure::CANNOT_REPLACE, original);
+}
+
 // Every fatal end of a conversion: whatever stage it reached, the original
 // stays as it was and no temporary file is left.
 [[noreturn]] void abandon_conversion(file_failure failure, const original_file& original) {
     print_failure(failure, pass_context.file_name, original.problem);
     end_process(1);
-}
-
-// Where a failed write of a transform ends the run, its temporary file
-// already removed.
-[[noreturn]] void abort_on_write_error(const original_file& original) {
-    abandon_conversion(file_failure::CANNOT_WRITE, original);
-}
-
-void convert_opened_file(original_file& original, byte_stream& input) {
-    temporary_file temporary;
-    file_failure failure = prepare_conversion(original, input, temporary);
-    if (failure == file_failure::CANNOT_WRITE) {
-        abort_on_write_error(original);
-    }
-    if (failure == file_failure::NONE) {
-        failure = put_in_place(original, temporary);
-    }
-    if (failure != file_failure::NONE) {
-        abandon_conversion(failure, original);
-    }
-    // The new text stands under the name, but a crash could still bring
-    // back the old: reported as a failed flush of the file itself is.
-    if (!sync_directory(original)) {
-        abandon_conversion(failed(file_failure::CANNOT_REPLACE, original), original);
-    }
-    report_converted(pass_context.file_name, run_settings.target);
 }
 
 std::string with_system_text(const char* what, const file_problem& problem) {
@@ -119,64 +133,60 @@ void print_failure(file_failure failure, const char* name, const file_problem& p
     }
 }
 
-file_failure open_to_convert(const char* name, original_file& original, byte_stream& input) {
-    switch (open_for_conversion(name, original, input)) {
-        case open_result::OPENED: return file_failure::NONE;
-        case open_result::CANNOT_OPEN: return failed(file_failure::CANNOT_OPEN, original);
-        case open_result::NOT_REPLACEABLE: break;
+void convert_file(prepared_file& file) {
+    byte_stream input;
+    file.failure = open_to_convert(pass_context.file_name, file.original, input);
+    if (file.failure == file_failure::NONE) {
+        write_new_text(file, input);
     }
-    return file_failure::CANNOT_REPLACE;
 }
 
-file_failure ready_checked_file(original_file& original, byte_stream& checked) {
-    return hold_for_conversion(original, checked) ? file_failure::NONE
-                                                  : failed(file_failure::CANNOT_REPLACE, original);
+void convert_checked_file(prepared_file& file, byte_stream& checked) {
+    if (!hold_for_conversion(file.original, checked)) {
+        file.failure = failed(file_failure::CANNOT_REPLACE, file.original);
+        return;
+    }
+    write_new_text(file, checked);
 }
 
-file_failure prepare_conversion(original_file& original, byte_stream& input,
-                                temporary_file& temporary) {
-    file_failure failure = file_failure::NONE;
-    if (!create_temporary_file(original, temporary)) {
-        failure = failed(file_failure::CANNOT_REPLACE, original);
-    } else if (run_transform(input, temporary.text) == transform_end::WRITE_FAILED) {
-        failure = failed(file_failure::CANNOT_WRITE, original);
-    } else if (input.read_failed()) {
-        failure = failed(file_failure::CANNOT_READ, original);
-    } else if (!finish_new_text(original, input, temporary)) {
-        failure = failed(file_failure::CANNOT_REPLACE, original);
+file_failure put_in_place(prepared_file& file) {
+    file.converted = false;
+    if (!may_replace(file.original)) {
+        remove_temporary_file(file.temporary);
+        file.original.problem.refusal = refusal_kind::READ_ONLY;
+        return file_failure::CANNOT_REPLACE;
     }
-    if (failure != file_failure::NONE) {
-        input.discard();
-        remove_temporary_file(temporary);
+    return replace_original(file.original, file.temporary)
+               ? file_failure::NONE
+               : failed(file_failure::CANNOT_REPLACE, file.original);
+}
+
+file_failure finish_conversion(prepared_file& file) {
+    if (!file.temporary.text.finish()) {
+        failed(file_failure::CANNOT_REPLACE, file.original);
+        remove_temporary_file(file.temporary);
+        file.converted = false;
+        return file_failure::CANNOT_REPLACE;
+    }
+    file_failure failure = put_in_place(file);
+    // The new text stands under the name, but a crash could still bring
+    // back the old: reported as a failed flush of the file itself is.
+    if (failure == file_failure::NONE && !sync_directory(file.original)) {
+        failure = failed(file_failure::CANNOT_REPLACE, file.original);
     }
     return failure;
 }
 
-file_failure put_in_place(original_file& original, temporary_file& temporary) {
-    if (!may_replace(original)) {
-        remove_temporary_file(temporary);
-        original.problem.refusal = refusal_kind::READ_ONLY;
-        return file_failure::CANNOT_REPLACE;
-    }
-    return replace_original(original, temporary) ? file_failure::NONE
-                                                 : failed(file_failure::CANNOT_REPLACE, original);
-}
-
 void convert_file() {
-    original_file original;
-    byte_stream input;
-    file_failure failure = open_to_convert(pass_context.file_name, original, input);
-    if (failure != file_failure::NONE) {
-        abandon_conversion(failure, original);
+    prepared_file file;
+    convert_file(file);
+    if (file.failure == file_failure::NONE) {
+        file.failure = finish_conversion(file);
     }
-    convert_opened_file(original, input);
-}
-
-void convert_checked_file(original_file& original, byte_stream& checked) {
-    if (ready_checked_file(original, checked) != file_failure::NONE) {
-        abandon_conversion(file_failure::CANNOT_REPLACE, original);
+    if (file.failure != file_failure::NONE) {
+        abandon_conversion(file.failure, file.original);
     }
-    convert_opened_file(original, checked);
+    report_converted(pass_context.file_name, run_settings.target);
 }
 
 }  // namespace texeol

@@ -20,31 +20,44 @@ enum class file_failure {
 // the gnu and github formats say why, from `problem`.
 void print_failure(file_failure failure, const char* name, const file_problem& problem);
 
+// One file as far as it goes before anything a user can see changes: its
+// new text complete in a temporary file beside the original, or the failure
+// that stopped it, with nothing left behind.
+struct prepared_file {
+    original_file original;
+    temporary_file temporary;
+    file_failure failure = file_failure::NONE;
+    bool converted = false;  // its new text waits in `temporary`
+    // Set before the conversion: the new text is written and its writeback
+    // started, but forcing it to the disk is left to the caller, who flushes
+    // a whole group of files at once.
+    bool flush_left_to_caller = false;
+};
+
 // Rewrites the file named by pass_context.file_name into the convention of
-// run_settings.target, through a temporary file in the file's own directory
-// that replaces the original only once it is complete. Prints "done." or
-// ends the run with the original untouched. Force mode: the file is opened
-// here, and never through a symbolic link.
+// run_settings.target, through a temporary file in the file's own directory,
+// up to the moment it would replace the original. Force mode: the file is
+// opened here, and never through a symbolic link.
+void convert_file(prepared_file& file);
+
+// The same for a file that the check has just opened into `file` and read
+// through `checked`, which the conversion reads again from its start.
+void convert_checked_file(prepared_file& file, byte_stream& checked);
+
+// The read-only refusal, then the replacement of the original by the new
+// text, which must be durable by now. The new name is durable once
+// sync_directory() has run. On failure the temporary file is gone.
+file_failure put_in_place(prepared_file& file);
+
+// The end of one file's conversion on its own: its new text forced to the
+// disk unless it is already, the replacement and its directory forced to
+// the disk; "done." may follow. On failure nothing is printed and no
+// temporary file is left.
+file_failure finish_conversion(prepared_file& file);
+
+// The whole conversion of the file named by pass_context.file_name: prints
+// "done." or ends the run with the original untouched.
 void convert_file();
-
-// The same for a file that the check has just read through `checked`,
-// which the conversion reads again from its start.
-void convert_checked_file(original_file& original, byte_stream& checked);
-
-// The steps of a conversion, for a file prepared ahead of its turn. Each
-// leaves nothing behind when it fails.
-// Opens the file to be converted without a check (force mode).
-file_failure open_to_convert(const char* name, original_file& original, byte_stream& input);
-// Readies a file the check has just read, to be read again from its start.
-file_failure ready_checked_file(original_file& original, byte_stream& checked);
-// Writes the new text into a temporary file beside the original, gives it
-// the original's rights and forces it to the disk, reporting diagnostics as
-// it goes; closes `input`.
-file_failure prepare_conversion(original_file& original, byte_stream& input,
-                                temporary_file& temporary);
-// In the file's turn: the read-only refusal, then the replacement. The new
-// name is durable once sync_directory() has run.
-file_failure put_in_place(original_file& original, temporary_file& temporary);
 
 enum class transform_end {
     FINISHED,

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "driver/ahead.h"
+#include "driver/pipeline.h"
+#include "platform/lookahead.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
 #include "report/report.h"
@@ -54,10 +56,13 @@ std::int64_t files_checked = 0;
 std::int64_t files_not_clean = 0;
 
 // How many files may be prepared ahead of their turn: what --prepare-ahead
-// asked for, or by default a window of 16 once two or more files are named;
-// LARGEST_WINDOW (platform/replacement.h) is the most the platform has room
-// for.
-constexpr std::size_t DEFAULT_WINDOW = 16;
+// asked for, or by default the largest window once two or more files are
+// named. The window bounds a group of renames made durable by one flush,
+// and on a journaled file system each flush costs a journal commit or two:
+// on a loop-mounted ext4, -fu over 2,000 files of 20 KB took 5.7 s with a
+// window of 16 and 2.8 s with one of 32 (a busy machine; the previous
+// release, one fsync per file, 9.7 s).
+constexpr std::size_t DEFAULT_WINDOW = 32;
 // Preparing is mostly waiting for the disk, so two workers pay off even on
 // one processor; more than four, or more than the processors, spend more
 // time in the file system's locks than they save (measured on ext4 with
@@ -66,8 +71,14 @@ constexpr unsigned FEWEST_WORKERS = 2;
 constexpr unsigned MOST_WORKERS = 4;
 std::optional<std::size_t> prepare_ahead;
 
-// The files being prepared ahead, while a run has them.
-files_prepared_ahead* files_ahead = nullptr;
+// Descriptors a place in the window may hold at once: the file prepared in
+// it (its input, its read lease, its new text and its directory) and the
+// file before it that left the place for the group (its lease, new text and
+// directory while its rename waits), with one to spare. Besides the window:
+// standard input, output and error, a file prepared in its turn, and a few
+// for the system's own use.
+constexpr std::size_t DESCRIPTORS_PER_FILE = 8;
+constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 
 void lower_case_in_place(char* text) {
     for (; *text != '\0'; ++text) {
@@ -77,9 +88,9 @@ void lower_case_in_place(char* text) {
     }
 }
 
-// Applies one option letter to `settings`; an illegal one is reported only
-// when `report_illegal`, so that the files ahead can be planned in silence.
-void apply_option_letter(char letter, run_settings_type& settings, bool report_illegal) {
+// Applies one option letter to `settings`; the message an illegal one draws
+// is added to `notes`, printed in its place among the files' messages.
+void apply_option_letter(char letter, run_settings_type& settings, std::string& notes) {
     switch (letter) {
         case 'c': settings.target = TARGET_CHECK_ONLY; break;
         case 'd': settings.target = TARGET_DOS; break;
@@ -94,16 +105,16 @@ void apply_option_letter(char letter, run_settings_type& settings, bool report_i
         case 't': settings.keep_time_stamp = 1; break;
         case 'T': settings.keep_time_stamp = 0; break;
         default:
-            if (report_illegal) {
-                print_message("option '%c' illegal.\n", letter);
-            }
+            notes += "option '";
+            notes += letter;
+            notes += "' illegal.\n";
             break;
     }
 }
 
-void apply_option_argument(const char* argument, run_settings_type& settings, bool report_illegal) {
+void apply_option_argument(const char* argument, run_settings_type& settings, std::string& notes) {
     for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        apply_option_letter(*letter, settings, report_illegal);
+        apply_option_letter(*letter, settings, notes);
     }
 }
 
@@ -242,53 +253,23 @@ void judge_checked_file(const check_findings& findings) {
     }
 }
 
-// Every end of the run that a file argument brings about.
-[[noreturn]] void end_run(int status) {
-    if (files_ahead != nullptr) {
-        files_ahead->end_of_run();
-    }
-    end_process(status);
-}
-
 bool force_without_direction(const run_settings_type& settings) {
     return settings.force_mode != 0 && settings.target == TARGET_CHECK_ONLY;
 }
 
-void handle_file_argument(char* name) {
-    normalise_file_name(name);
-    pass_context.file_name = name;
-    if (force_without_direction(run_settings)) {
-        report_force_without_direction();
-        end_run(1);
-    }
-    if (files_ahead != nullptr) {
-        if (std::optional<check_findings> findings = files_ahead->finish_next_file()) {
-            judge_checked_file(*findings);
-        }
-    } else if (run_settings.force_mode == 0) {
-        judge_checked_file(check_file());
-    } else {
-        convert_file();
-    }
-}
-
-// An argument before the end of the options; the long ones have been read.
-void handle_argument(char* argument) {
-    if (is_long_option(argument)) {
-        return;
-    }
-    if (argument[0] == '-') {
-        apply_option_argument(argument, run_settings, true);
-    } else {
-        handle_file_argument(argument);
-    }
-}
-
-// Every file argument in order, with the settings it will see, up to the
-// first that force mode without a direction stops the run at.
-std::vector<planned_file> plan_files(int options_end, int argument_count, char** argument_vector) {
+// The run as the arguments lay it out, read once, left to right: every file
+// argument with the settings the options before it leave, up to the first
+// that force mode without a direction stops the run at.
+struct run_plan {
     std::vector<planned_file> files;
+    std::string closing_notes;  // drawn by options after the last file
+    bool stops_without_direction = false;
+};
+
+run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
+    run_plan plan;
     run_settings_type settings = run_settings;
+    std::string notes;
     for (int index = 1; index < argument_count; ++index) {
         char* argument = argument_vector[index];
         bool option = index < options_end && argument[0] == '-';
@@ -296,33 +277,65 @@ std::vector<planned_file> plan_files(int options_end, int argument_count, char**
             continue;
         }
         if (option) {
-            apply_option_argument(argument, settings, false);
+            apply_option_argument(argument, settings, notes);
             continue;
         }
         if (force_without_direction(settings)) {
+            plan.stops_without_direction = true;
             break;
         }
         normalise_file_name(argument);
-        files.push_back({argument, settings});
+        plan.files.push_back({argument, settings, std::move(notes)});
+        notes.clear();
     }
-    return files;
+    plan.closing_notes = std::move(notes);
+    return plan;
 }
 
-// Files are prepared ahead when some file may be converted, the platform
-// can run workers and either two or more files are named or
-// --prepare-ahead asked for it.
-std::unique_ptr<files_prepared_ahead> start_preparing_ahead(std::vector<planned_file> files) {
+// How many files are prepared ahead: what --prepare-ahead asked for, or by
+// default a window once two or more files are named and one of them may be
+// converted; never more than the descriptor limit leaves room for.
+std::size_t window_for(const run_plan& plan) {
+    bool converting = std::any_of(
+        plan.files.begin(), plan.files.end(),
+        [](const planned_file& file) { return file.settings.target != TARGET_CHECK_ONLY; });
+    if (!converting) {
+        return 0;
+    }
+    std::size_t window = prepare_ahead.value_or(plan.files.size() >= 2 ? DEFAULT_WINDOW : 0);
+    std::size_t descriptors = descriptor_limit();
+    std::size_t room = descriptors > DESCRIPTORS_BESIDES
+                           ? (descriptors - DESCRIPTORS_BESIDES) / DESCRIPTORS_PER_FILE
+                           : 0;
+    return std::min(window, room);
+}
+
+// None where the platform prepares no files ahead.
+unsigned workers_for(const run_plan& plan, std::size_t window) {
     unsigned processors = processors_for_workers();
-    std::size_t window = prepare_ahead.value_or(files.size() >= 2 ? DEFAULT_WINDOW : 0);
-    bool converting = std::any_of(files.begin(), files.end(), [](const planned_file& file) {
-        return file.settings.target != TARGET_CHECK_ONLY;
-    });
-    if (processors == 0 || window == 0 || !converting) {
-        return nullptr;
+    if (processors == 0 || window == 0) {
+        return 0;
     }
     unsigned usable = std::clamp(processors, FEWEST_WORKERS, MOST_WORKERS);
-    unsigned workers = static_cast<unsigned>(std::min<std::size_t>({window, files.size(), usable}));
-    return std::make_unique<files_prepared_ahead>(std::move(files), window, workers);
+    return static_cast<unsigned>(std::min<std::size_t>({window, plan.files.size(), usable}));
+}
+
+void run_plan_through_pipeline(const run_plan& plan) {
+    std::size_t window = window_for(plan);
+    {
+        file_pipeline pipeline(plan.files, window, workers_for(plan, window));
+        pipeline.run(judge_checked_file);
+    }
+    if (!plan.closing_notes.empty()) {
+        print_message("%s", plan.closing_notes.c_str());
+    }
+    if (plan.stops_without_direction) {
+        report_force_without_direction();
+        end_process(1);
+    }
+    if (required_convention) {
+        report_run_summary(files_not_clean, files_checked, *required_convention);
+    }
 }
 
 int exit_status() {
@@ -356,21 +369,7 @@ int run_command_line(int argument_count, char** argument_vector) {
     }
     int options_end = find_end_of_options(argument_count, argument_vector);
     read_long_options(options_end, argument_vector);
-    std::unique_ptr<files_prepared_ahead> ahead =
-        start_preparing_ahead(plan_files(options_end, argument_count, argument_vector));
-    files_ahead = ahead.get();
-    for (int index = 1; index < options_end; ++index) {
-        handle_argument(argument_vector[index]);
-    }
-    for (int index = options_end + 1; index < argument_count; ++index) {
-        handle_file_argument(argument_vector[index]);
-    }
-    if (files_ahead != nullptr) {
-        files_ahead->end_of_run();
-    }
-    if (required_convention) {
-        report_run_summary(files_not_clean, files_checked, *required_convention);
-    }
+    run_plan_through_pipeline(plan_run(options_end, argument_count, argument_vector));
     return exit_status();
 }
 

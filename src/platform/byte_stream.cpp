@@ -71,6 +71,14 @@ void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
     write_failed_ = false;
 }
 
+void byte_stream::release_buffer() {
+    if (buffer_ != nullptr && buffer_length_ == 0) {
+        give_back_buffer(buffer_);
+        buffer_ = nullptr;
+        read_position_ = 0;
+    }
+}
+
 int byte_stream::refill_and_get() {
     if (at_end_ || handle_ == NO_HANDLE) {
         return END_OF_STREAM;

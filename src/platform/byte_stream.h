@@ -79,6 +79,13 @@ class byte_stream {
     // Writes what is buffered and, for a stream opened durable, forces the
     // file's data to the disk. False if that or an earlier write failed.
     bool finish();
+    // Hands the buffer, empty by now, back for this thread's next stream;
+    // nothing more is read or put through this one, which may go on to be
+    // finished and closed by another thread.
+    void release_buffer();
+    // A stream opened durable whose data a flush of its whole file system
+    // has forced to the disk: finish() and close() need not force it again.
+    void count_as_flushed() { durable_ = false; }
     // finish(), then releases the file whether or not that succeeded.
     // False if any step failed.
     bool close();

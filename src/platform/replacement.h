@@ -98,8 +98,14 @@ struct original_file {
 
 // Opens a file to be checked, as any reader would: a symbolic link is
 // followed, and a FIFO or a device is read as a stream. Directories are
-// refused. A regular file is held under a read lease where one is granted.
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream);
+// refused. When `may_convert`, a regular file is held under a read lease
+// where one is granted; a check alone takes none.
+open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
+                              bool may_convert);
+
+// The checked file will not be converted: its lease, if it holds one, is
+// given up, so that it holds nothing open of the file.
+void let_go_of_original(original_file& original);
 
 // Opens a file to be converted without being checked first. A name whose
 // last component is a symbolic link (or reparse point) is never followed:

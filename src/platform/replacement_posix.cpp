@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/lookahead.h"
 #include "platform/read_lease.h"
 #include "platform/replacement.h"
 #include "platform/temporary_register.h"
@@ -26,6 +27,22 @@ namespace {
 
 int descriptor_of(const byte_stream& stream) {
     return static_cast<int>(stream_access::handle(stream));
+}
+
+// Opens a file to be read, by its whole name or in `directory`. A thread
+// reading ahead of the file's turn leaves its access time alone where it
+// may: the run may never reach the file.
+int open_to_read(int directory, const char* name, int flags) {
+#if defined(O_NOATIME)
+    if (this_thread_reads_ahead()) {
+        int fd = directory == AT_FDCWD ? ::open(name, flags | O_NOATIME)
+                                       : ::openat(directory, name, flags | O_NOATIME);
+        if (fd >= 0 || errno != EPERM) {
+            return fd;
+        }
+    }
+#endif
+    return directory == AT_FDCWD ? ::open(name, flags) : ::openat(directory, name, flags);
 }
 
 // ---- Temporary names --------------------------------------------------------
@@ -459,8 +476,9 @@ original_file::~original_file() {
     }
 }
 
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
+                              bool may_convert) {
+    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return open_result::CANNOT_OPEN;
     }
@@ -473,11 +491,15 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     }
     original.name = name;
     record_facts(status, original.facts);
-    if (original.facts.regular) {
+    if (original.facts.regular && may_convert) {
         hold_lease(fd, original);
     }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
+}
+
+void let_go_of_original(original_file& original) {
+    give_up_lease(original.lease, original.lease_entry);
 }
 
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
@@ -487,8 +509,8 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     }
     int directory = static_cast<int>(original.directory);
     // Not blocking on a FIFO without a writer: it is refused, not read.
-    int fd = ::openat(directory, original.entry.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    int fd = open_to_read(directory, original.entry.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         // A link is refused unread; one that leads nowhere, or to a
         // directory, cannot be opened, as the check would say.

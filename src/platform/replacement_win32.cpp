@@ -189,7 +189,8 @@ std::string directory_for_temporary_file(const char* path) {
 
 original_file::~original_file() = default;
 
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream) {
+open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
+                              bool) {
     HANDLE handle = open_for_reading(name, true);
     if (handle == INVALID_HANDLE_VALUE) {
         open_refused(name);
@@ -206,6 +207,9 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     stream_access::attach(stream, handle_value(handle), false, false);
     return open_result::OPENED;
 }
+
+// Nothing is held of a file that is only checked.
+void let_go_of_original(original_file&) {}
 
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
     HANDLE handle = open_for_reading(name, false);

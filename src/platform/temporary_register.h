@@ -43,11 +43,12 @@ constexpr std::size_t TEMPORARY_NAME_SIZE =
     sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_RANDOM_LENGTH + sizeof TEMPORARY_SUFFIX;
 
 // More than the temporary files that can exist at once: one for each file
-// prepared ahead, one that the main thread prepares again in its turn, and
-// one converted one file at a time.
-constexpr int TEMPORARY_ENTRIES = 64;
-static_assert(TEMPORARY_ENTRIES >= static_cast<int>(LARGEST_WINDOW) + 2,
-              "every file prepared ahead needs an entry in the register");
+// prepared ahead, one for each whose rename waits in a group, one that the
+// main thread prepares again in its turn, and one converted one file at a
+// time.
+constexpr int TEMPORARY_ENTRIES = 2 * static_cast<int>(LARGEST_WINDOW) + 8;
+static_assert(TEMPORARY_ENTRIES >= 2 * static_cast<int>(LARGEST_WINDOW) + 2,
+              "every file prepared ahead or waiting in a group needs an entry in the register");
 
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGPIPE and SIGXFSZ
 // once, before the first temporary file of the run; a signal ignored at

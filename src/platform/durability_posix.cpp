@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/durability.h"
+#include "platform/handles.h"
+
+namespace texeol {
+
+bool start_writeback(const byte_stream& stream) {
+    int fd = static_cast<int>(stream_access::handle(stream));
+#if defined(__linux__)
+    // The whole file (length 0: to its end), without waiting.
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) {
+        return true;
+    }
+    // Not every file system has it; the group's flush writes the data then.
+    return errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+#elif defined(__APPLE__)
+    // fsync hands the data to the drive; the group's F_FULLFSYNC makes the
+    // drive write its cache out.
+    return ::fsync(fd) == 0;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+group_flush flush_file_system(std::intptr_t directory) {
+    int fd = static_cast<int>(directory);
+#if defined(__linux__)
+    if (::syncfs(fd) == 0) {
+        return group_flush::FLUSHED;
+    }
+    return errno == ENOSYS ? group_flush::UNAVAILABLE : group_flush::FAILED;
+#elif defined(__APPLE__)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return group_flush::FLUSHED;
+    }
+    return errno == ENOTSUP || errno == ENOTTY ? group_flush::UNAVAILABLE : group_flush::FAILED;
+#else
+    (void)fd;
+    return group_flush::UNAVAILABLE;
+#endif
+}
+
+}  // namespace texeol

@@ -1,0 +1,36 @@
+// What a thread that prepares files ahead of their turn may take and touch:
+// descriptors within the process's limit, regular files alone, and no access
+// time of a file that the run may never reach.
+#pragma once
+
+#include <cstddef>
+
+namespace texeol {
+
+// How many descriptors the process may hold at once; SIZE_MAX where no limit
+// is known.
+std::size_t descriptor_limit();
+
+// Whether `name` is a regular file, looked up without opening it, so that no
+// FIFO is read and no device is woken. With `follow_link` false a symbolic
+// link is no regular file.
+bool names_regular_file(const char* name, bool follow_link);
+
+// Called first in a thread that reads files ahead of their turn: it opens
+// them without moving their access time where the system allows it (root,
+// or the file's owner), and its reads and writes fail, between one system
+// call and the next, once cancel_reading_ahead() has been called.
+void read_ahead_in_this_thread();
+bool this_thread_reads_ahead();
+
+// Ends every reading-ahead thread's work at its next read or write: a fatal
+// error has ended the run.
+void cancel_reading_ahead();
+bool reading_ahead_cancelled();
+
+// Reads the first byte of `name` as a plain reader would, so that its
+// access time moves as the system's rules move it for a reader. For a file
+// that a thread read ahead without moving it, once its turn has come.
+void touch_access_time(const char* name);
+
+}  // namespace texeol

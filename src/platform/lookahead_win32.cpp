@@ -1,0 +1,18 @@
+#include <cstdint>
+
+#include "platform/lookahead.h"
+
+namespace texeol {
+
+// Windows prepares no files ahead (processors_for_workers() is 0 there).
+std::size_t descriptor_limit() {
+    return SIZE_MAX;
+}
+
+bool names_regular_file(const char*, bool) {
+    return false;
+}
+
+void touch_access_time(const char*) {}
+
+}  // namespace texeol
