@@ -57,6 +57,30 @@ TEST_F(report, limit_of_eight_per_pass) {
     }
 }
 
+// Line and column numbers past 2^31 and 2^32 (a file of several GiB) print
+// as they are, in every format.
+TEST_F(report, numbers_past_32_bits_print_whole) {
+    if (reruns_the_tables()) {
+        GTEST_SKIP() << "the reporter itself, in this process";
+    }
+    constexpr std::int64_t LINE = (std::int64_t{1} << 32) + 5;
+    constexpr std::int64_t COLUMN = (std::int64_t{1} << 31) + 7;
+    scratch_directory directory;
+    texeol::run_settings.print_all_messages = 1;
+    texeol::pass_context.file_name = "a.tex";
+    captured_output printed(directory.at("messages"));
+    texeol::start_pass();
+    texeol::pass_context.line_number = LINE;
+    texeol::report_diagnostic("solo CR(^M) detected \n");
+    texeol::run_settings.format = texeol::FORMAT_GNU;
+    texeol::report_file_finding({LINE, COLUMN}, "solo CR (^M)");
+    texeol::run_settings.format = texeol::FORMAT_TEXT;
+    EXPECT_EQ(
+        "a.tex(4294967301)\tsolo CR(^M) detected \n"
+        "a.tex:4294967301:2147483655: warning: solo CR (^M)\n",
+        printed.finish());
+}
+
 // Passes over one file in one run: each starts its line numbers and its
 // count afresh, and a pass past the limit gets its own notice.
 TEST_F(report, a_new_pass_starts_a_new_count) {
