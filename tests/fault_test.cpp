@@ -1767,7 +1767,8 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
     }
     std::vector<std::string> arguments = {"-su"};
     for (int file = 0; file < 40; ++file) {
-        arguments.push_back("f" + std::to_string(file) + ".tex");
+        // Appended to, not "f" + ...: GCC 12 warns falsely (-Wrestrict) of that.
+        arguments.push_back(std::string("f").append(std::to_string(file)).append(".tex"));
     }
     {
         for (std::size_t file = 1; file < arguments.size(); ++file) {
