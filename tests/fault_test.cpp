@@ -1483,6 +1483,7 @@ struct other_program {
     std::function<std::string(const std::string&)> leaves;
     mode_t mode;
     uid_t owner;
+    gid_t group;
 };
 
 const std::string OVERWRITE = "OVERWRITTEN";
@@ -1495,7 +1496,7 @@ std::vector<other_program> other_programs() {
              EXPECT_EQ(9, ::write(fd, "appended\n", 9));
              ::close(fd);
          },
-         [](const std::string& text) { return text + "appended\n"; }, 0644, 0},
+         [](const std::string& text) { return text + "appended\n"; }, 0644, 0, 0},
         {"an overwrite in place",
          [](const scratch_directory& directory) {
              int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY);
@@ -1503,7 +1504,7 @@ std::vector<other_program> other_programs() {
                        ::pwrite(fd, OVERWRITE.data(), OVERWRITE.size(), 0));
              ::close(fd);
          },
-         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644,
+         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644, 0,
          0},
         {"a save by rename",
          [](const scratch_directory& directory) {
@@ -1511,17 +1512,36 @@ std::vector<other_program> other_programs() {
              EXPECT_EQ(0,
                        ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
          },
-         [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0},
+         [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0, 0},
+        // Of the same size and with the time stamp of the file it replaces,
+        // as a copy that keeps times makes it: only its inode tells.
+        {"a save by rename keeping the size and time stamp",
+         [](const scratch_directory& directory) {
+             const std::string text = directory.read("a.tex");
+             directory.write("saved.new", OVERWRITE + text.substr(OVERWRITE.size()));
+             struct stat before = status_of(directory.at("a.tex"));
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(0, ::utimensat(AT_FDCWD, directory.at("saved.new").c_str(), times, 0));
+             EXPECT_EQ(0,
+                       ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+         },
+         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644, 0,
+         0},
         {"a chmod 600",
          [](const scratch_directory& directory) {
              EXPECT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
          },
-         [](const std::string& text) { return text; }, 0600, 0},
+         [](const std::string& text) { return text; }, 0600, 0, 0},
         {"a chown",
          [](const scratch_directory& directory) {
-             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), NOBODY, NOBODY));
+             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), NOBODY, static_cast<gid_t>(-1)));
          },
-         [](const std::string& text) { return text; }, 0644, static_cast<uid_t>(NOBODY)},
+         [](const std::string& text) { return text; }, 0644, static_cast<uid_t>(NOBODY), 0},
+        {"a chgrp",
+         [](const scratch_directory& directory) {
+             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), static_cast<uid_t>(-1), NOBODY));
+         },
+         [](const std::string& text) { return text; }, 0644, 0, static_cast<gid_t>(NOBODY)},
     };
 }
 
@@ -1568,7 +1588,8 @@ bool wait_stopped_in(pid_t tracer, long number, double seconds) {
 // Starts texeol under strace with `filter` (its -e words).
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& filter) {
+                                  const std::vector<std::string>& filter,
+                                  const run_options& options = {}) {
     std::string command = std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null";
     for (const std::string& word : filter) {
         command += " -e " + word;
@@ -1579,7 +1600,7 @@ running_texeol start_under_strace(const scratch_directory& directory,
     const char* saved = std::getenv("TEXEOL_COMMAND");
     std::string restore = saved != nullptr ? saved : "";
     ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
-    running_texeol run = start_texeol(directory.path(), arguments);
+    running_texeol run = start_texeol(directory.path(), arguments, options);
     if (saved != nullptr) {
         ::setenv("TEXEOL_COMMAND", restore.c_str(), 1);
     } else {
@@ -1687,12 +1708,71 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
             struct stat after = status_of(directory.at("a.tex"));
             EXPECT_EQ(other.mode, after.st_mode & 07777) << std::oct << after.st_mode;
             EXPECT_EQ(other.owner, after.st_uid);
+            EXPECT_EQ(other.group, after.st_gid);
             EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
             EXPECT_EQ(visible(gap.stands_down ? "a.tex\terror occurs in replacing to new file.\n"
                                               : "a.tex\tdone.\n"),
                       visible(result.output));
             EXPECT_EQ(gap.stands_down ? 1 : 0, result.status);
         }
+    }
+}
+
+// Where no lease can be had (nobody converts a file of root's that it may
+// write), only the facts of what came out of the name at the exchange show
+// a write: one that keeps the size, and one whose time stamp is put back.
+TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    }
+    const std::string text = "line one\r\nline two\r\n";
+    const struct {
+        const char* title;
+        std::function<void(const std::string&)> act;
+        std::string leaves;
+    } writes[] = {
+        {"an overwrite of the same size",
+         [](const std::string& path) {
+             int fd = ::open(path.c_str(), O_WRONLY);
+             EXPECT_EQ(static_cast<ssize_t>(OVERWRITE.size()),
+                       ::pwrite(fd, OVERWRITE.data(), OVERWRITE.size(), 0));
+             ::close(fd);
+         },
+         OVERWRITE + text.substr(OVERWRITE.size())},
+        {"an append, its time stamp put back",
+         [](const std::string& path) {
+             struct stat before = status_of(path);
+             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+             ::close(fd);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+         },
+         text + "appended\n"},
+    };
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.title);
+        scratch_directory directory;
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+        directory.write("a.tex", text);
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
+        running_texeol run =
+            start_under_strace(directory, {"-fu", "a.tex"},
+                               {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
+        bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+        write.act(directory.at("a.tex"));
+        run_result result = run.finish();
+        EXPECT_TRUE(held) << "texeol was never held at the exchange";
+        EXPECT_EQ(visible(write.leaves), visible(directory.read("a.tex")));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
     }
 }
 
