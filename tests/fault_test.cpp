@@ -1589,10 +1589,15 @@ bool wait_stopped_in(pid_t tracer, long number, double seconds) {
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& filter,
-                                  const run_options& options = {}) {
+                                  const run_options& options = {},
+                                  const std::string& tracee_preload = "") {
     std::string command = std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null";
     for (const std::string& word : filter) {
         command += " -e " + word;
+    }
+    // Given to texeol alone: strace itself must not count the calls.
+    if (!tracee_preload.empty()) {
+        command += " -E LD_PRELOAD=" + tracee_preload;
     }
     for (const std::string& word : texeol_command()) {
         command += " " + word;
@@ -1716,6 +1721,43 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
             EXPECT_EQ(gap.stands_down ? 1 : 0, result.status);
         }
     }
+}
+
+// Should the exchange back fail once another program's change has come out
+// of the name, nothing is removed: the name keeps the new text, and the
+// other program's file stays under the temporary name for its owner.
+TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner";
+    }
+    scratch_directory directory;
+    scratch_directory logs;
+    directory.write("a.tex", "line one\r\nline two\r\n");
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
+    std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
+    if (*SANITIZER_RUNTIME != '\0') {
+        preload = std::string(SANITIZER_RUNTIME) + ":" + preload;
+    }
+    run_options plan = with_faults("once extra/renameat2 2", logs.at("log"));
+    plan.environment.erase(plan.environment.begin());  // LD_PRELOAD, given through strace
+    running_texeol run =
+        start_under_strace(directory, {"-fu", "a.tex"},
+                           {"inject=renameat2:delay_enter=1000000:when=1"}, plan, preload);
+    bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
+    run_result result = run.finish();
+    EXPECT_TRUE(held) << "texeol was never held at the exchange";
+    EXPECT_EQ(2u, read_fault_log(logs.at("log"))["extra/renameat2"].failed_call);
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("line one\nline two\n", directory.read("a.tex"));
+    std::vector<std::string> left = temporary_names(directory.path());
+    ASSERT_EQ(1u, left.size()) << "the other program's file was removed";
+    EXPECT_EQ("line one\r\nline two\r\n", directory.read(left[0]));
+    EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
 }
 
 // Where no lease can be had (nobody converts a file of root's that it may
