@@ -1684,6 +1684,10 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
          {"inject=renameat,renameat2:" + delay},
          {SYSCALL_RENAMEAT2, SYSCALL_RENAMEAT},
          true},
+        // A file system without the exchange (EINVAL): the name is looked
+        // at once more before the plain rename. strace has made the call
+        // it refuses no call (-1) by the time it holds it.
+        {"before the plain rename", {"inject=renameat2:error=EINVAL:" + delay}, {-1}, true},
         {"at the removal of the old text", {"inject=unlinkat:" + delay}, {SYSCALL_UNLINKAT}, false},
     };
     for (const auto& gap : gaps) {
