@@ -1363,6 +1363,30 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
     }
 }
 
+// An ACL names the owning group's rights: when the converting user cannot
+// keep a file's group, its ACL would grant them to the new file's group, so
+// the conversion is refused, the file left as it was.
+TEST(faults, an_acl_is_not_carried_to_another_group) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    }
+    scratch_directory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+    directory.write("a.tex", "x\r\n");
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
+    if (!shell("setfacl -m g::rw,u:nobody:rw '" + directory.at("a.tex") + "'")) {
+        GTEST_SKIP() << "setfacl is not supported here";
+    }
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("x\r\n", directory.read("a.tex"));
+    EXPECT_EQ(0u, status_of(directory.at("a.tex")).st_uid);
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+}
+
 // Where no unnamed file can be made, the named temporary file is the
 // owner's alone while it is written, and a signal removes it. Seen failing
 // with the file made 0644, and with its registration made after it.

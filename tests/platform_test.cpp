@@ -97,13 +97,20 @@ TEST_F(platform, the_temporary_register_holds_the_largest_window) {
     ASSERT_TRUE(texeol::register_name(taken[0], AT_FDCWD, "texeol-000000.tmp"));
     texeol::created(taken[0], true);
     texeol::forget_name(taken[0]);
+    // One whose file is left under its name on purpose is given back too.
+    ASSERT_TRUE(texeol::register_name(taken[1], AT_FDCWD, "texeol-000001.tmp"));
+    texeol::created(taken[1], true);
     for (int& entry : taken) {
         texeol::release_entry(entry);
         EXPECT_EQ(-1, entry);
     }
-    int again = texeol::claim_entry();
-    EXPECT_GE(again, 0);
-    texeol::release_entry(again);
+    for (int entry = texeol::claim_entry(); entry >= 0; entry = texeol::claim_entry()) {
+        taken.push_back(entry);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(2 * texeol::TEMPORARY_ENTRIES), taken.size());
+    for (int& entry : taken) {
+        texeol::release_entry(entry);
+    }
 }
 
 // A read lease sees a writer arrive: an open for writing (here one that
