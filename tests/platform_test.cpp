@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/read_lease.h"
@@ -145,6 +146,35 @@ TEST_F(platform, a_read_lease_sees_a_writer_arrive) {
     texeol::give_up_lease(lease, entry);
     EXPECT_EQ(-1, lease);
     ::close(fd);
+}
+
+// The lease register hands out its places and no more: a lease beyond them
+// is not taken, and the file has today's checks alone, rather than one taking
+// another's place, whose break the handler would then never give up.
+TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    std::vector<int> opened;
+    std::vector<int> leases;
+    std::vector<int> entries;
+    std::vector<texeol::lease_result> results;
+    for (int at = 0; at <= texeol::LEASE_ENTRIES; ++at) {
+        opened.push_back(::open(directory.at("a.tex").c_str(), O_RDONLY));
+        leases.push_back(-1);
+        entries.push_back(-1);
+        results.push_back(texeol::take_read_lease(opened.back(), leases.back(), entries.back()));
+    }
+    for (std::size_t at = 0; at < opened.size(); ++at) {
+        texeol::give_up_lease(leases[at], entries[at]);
+        ::close(opened[at]);
+    }
+    if (results.front() == texeol::lease_result::NOT_AVAILABLE) {
+        GTEST_SKIP() << "no lease on " << directory.path();
+    }
+    EXPECT_EQ(texeol::LEASE_ENTRIES,
+              std::count(results.begin(), results.end(), texeol::lease_result::HELD));
+    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_AVAILABLE)
+        << "the lease beyond the register took another's place";
 }
 #endif
 
