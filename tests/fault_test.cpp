@@ -1751,6 +1751,45 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
     }
 }
 
+// The fault library for texeol under strace, given through strace's -E.
+std::string tracee_preload() {
+    std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
+    return *SANITIZER_RUNTIME != '\0' ? std::string(SANITIZER_RUNTIME) + ":" + preload : preload;
+}
+
+// The plan of faults for texeol under strace, without the LD_PRELOAD that
+// would load the library into strace too.
+run_options faults_through_strace(const std::string& plan, const scratch_directory& logs) {
+    run_options options = with_faults(plan, logs.at("log"));
+    options.environment.erase(options.environment.begin());
+    return options;
+}
+
+// A signal that comes while a worker thread is making its named temporary
+// file waits until the file is made, then removes it: strace holds the
+// worker at the end of its openat(), its third (the directory, the file,
+// then the temporary file), while SIGTERM comes.
+TEST(strace_faults, a_signal_while_a_worker_makes_its_file_removes_it) {
+    scratch_directory directory;
+    scratch_directory logs;
+    directory.write("a.tex", "x\r\n");
+    running_texeol run = start_under_strace(
+        directory, {"--prepare-ahead=1", "-fu", "a.tex"},
+        {"inject=openat:delay_exit=1000000:when=3"},
+        faults_through_strace("from extra/openat/tmpfile 1", logs), tracee_preload());
+    bool made = false;
+    for (int waited = 0; waited < 500 && !made; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        made = !temporary_names(directory.path()).empty();
+    }
+    ASSERT_TRUE(made) << "no temporary file made";
+    ASSERT_EQ(0, ::kill(tracee_of(run.pid), SIGTERM));
+    run.finish();
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(directory.path()))
+        << "the file being made was left";
+    EXPECT_EQ("x\r\n", directory.read("a.tex"));
+}
+
 // Should the exchange back fail once another program's change has come out
 // of the name, nothing is removed: the name keeps the new text, and the
 // other program's file stays under the temporary name for its owner.
@@ -1765,15 +1804,9 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     scratch_directory logs;
     directory.write("a.tex", "line one\r\nline two\r\n");
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
-    std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
-    if (*SANITIZER_RUNTIME != '\0') {
-        preload = std::string(SANITIZER_RUNTIME) + ":" + preload;
-    }
-    run_options plan = with_faults("once extra/renameat2 2", logs.at("log"));
-    plan.environment.erase(plan.environment.begin());  // LD_PRELOAD, given through strace
-    running_texeol run =
-        start_under_strace(directory, {"-fu", "a.tex"},
-                           {"inject=renameat2:delay_enter=1000000:when=1"}, plan, preload);
+    running_texeol run = start_under_strace(
+        directory, {"-fu", "a.tex"}, {"inject=renameat2:delay_enter=1000000:when=1"},
+        faults_through_strace("once extra/renameat2 2", logs), tracee_preload());
     bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
     run_result result = run.finish();
