@@ -1347,6 +1347,30 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
     }
 }
 
+// An ACL names the owning group's rights: when the converting user cannot
+// keep a file's group, its ACL would grant them to the new file's group, so
+// the conversion is refused, the file left as it was.
+TEST(faults, an_acl_is_not_carried_to_another_group) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    }
+    scratch_directory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+    directory.write("a.tex", "x\r\n");
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
+    if (!shell("setfacl -m g::rw,u:nobody:rw '" + directory.at("a.tex") + "'")) {
+        GTEST_SKIP() << "setfacl is not supported here";
+    }
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("x\r\n", directory.read("a.tex"));
+    EXPECT_EQ(0u, status_of(directory.at("a.tex")).st_uid);
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+}
+
 // Where no unnamed file can be made, the named temporary file is the
 // owner's alone while it is written, and a signal removes it. Seen failing
 // with the file made 0644, and with its registration made after it.
@@ -1467,6 +1491,7 @@ struct other_program {
     std::function<std::string(const std::string&)> leaves;
     mode_t mode;
     uid_t owner;
+    gid_t group;
 };
 
 const std::string OVERWRITE = "OVERWRITTEN";
@@ -1479,7 +1504,7 @@ std::vector<other_program> other_programs() {
              EXPECT_EQ(9, ::write(fd, "appended\n", 9));
              ::close(fd);
          },
-         [](const std::string& text) { return text + "appended\n"; }, 0644, 0},
+         [](const std::string& text) { return text + "appended\n"; }, 0644, 0, 0},
         {"an overwrite in place",
          [](const scratch_directory& directory) {
              int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY);
@@ -1487,7 +1512,7 @@ std::vector<other_program> other_programs() {
                        ::pwrite(fd, OVERWRITE.data(), OVERWRITE.size(), 0));
              ::close(fd);
          },
-         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644,
+         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644, 0,
          0},
         {"a save by rename",
          [](const scratch_directory& directory) {
@@ -1495,17 +1520,36 @@ std::vector<other_program> other_programs() {
              EXPECT_EQ(0,
                        ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
          },
-         [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0},
+         [](const std::string&) { return std::string("another program's save\n"); }, 0644, 0, 0},
+        // Of the same size and with the time stamp of the file it replaces,
+        // as a copy that keeps times makes it: only its inode tells.
+        {"a save by rename keeping the size and time stamp",
+         [](const scratch_directory& directory) {
+             const std::string text = directory.read("a.tex");
+             directory.write("saved.new", OVERWRITE + text.substr(OVERWRITE.size()));
+             struct stat before = status_of(directory.at("a.tex"));
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(0, ::utimensat(AT_FDCWD, directory.at("saved.new").c_str(), times, 0));
+             EXPECT_EQ(0,
+                       ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+         },
+         [](const std::string& text) { return OVERWRITE + text.substr(OVERWRITE.size()); }, 0644, 0,
+         0},
         {"a chmod 600",
          [](const scratch_directory& directory) {
              EXPECT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
          },
-         [](const std::string& text) { return text; }, 0600, 0},
+         [](const std::string& text) { return text; }, 0600, 0, 0},
         {"a chown",
          [](const scratch_directory& directory) {
-             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), NOBODY, NOBODY));
+             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), NOBODY, static_cast<gid_t>(-1)));
          },
-         [](const std::string& text) { return text; }, 0644, static_cast<uid_t>(NOBODY)},
+         [](const std::string& text) { return text; }, 0644, static_cast<uid_t>(NOBODY), 0},
+        {"a chgrp",
+         [](const scratch_directory& directory) {
+             EXPECT_EQ(0, ::chown(directory.at("a.tex").c_str(), static_cast<uid_t>(-1), NOBODY));
+         },
+         [](const std::string& text) { return text; }, 0644, 0, static_cast<gid_t>(NOBODY)},
     };
 }
 
@@ -1552,10 +1596,16 @@ bool wait_stopped_in(pid_t tracer, long number, double seconds) {
 // Starts texeol under strace with `filter` (its -e words).
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& filter) {
+                                  const std::vector<std::string>& filter,
+                                  const run_options& options = {},
+                                  const std::string& tracee_preload = "") {
     std::string command = std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null";
     for (const std::string& word : filter) {
         command += " -e " + word;
+    }
+    // Given to texeol alone: strace itself must not count the calls.
+    if (!tracee_preload.empty()) {
+        command += " -E LD_PRELOAD=" + tracee_preload;
     }
     for (const std::string& word : texeol_command()) {
         command += " " + word;
@@ -1563,7 +1613,7 @@ running_texeol start_under_strace(const scratch_directory& directory,
     const char* saved = std::getenv("TEXEOL_COMMAND");
     std::string restore = saved != nullptr ? saved : "";
     ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
-    running_texeol run = start_texeol(directory.path(), arguments);
+    running_texeol run = start_texeol(directory.path(), arguments, options);
     if (saved != nullptr) {
         ::setenv("TEXEOL_COMMAND", restore.c_str(), 1);
     } else {
@@ -1642,6 +1692,10 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
          {"inject=renameat,renameat2:" + delay},
          {SYSCALL_RENAMEAT2, SYSCALL_RENAMEAT},
          true},
+        // A file system without the exchange (EINVAL): the name is looked
+        // at once more before the plain rename. strace has made the call
+        // it refuses no call (-1) by the time it holds it.
+        {"before the plain rename", {"inject=renameat2:error=EINVAL:" + delay}, {-1}, true},
         {"at the removal of the old text", {"inject=unlinkat:" + delay}, {SYSCALL_UNLINKAT}, false},
     };
     for (const auto& gap : gaps) {
@@ -1671,12 +1725,141 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
             struct stat after = status_of(directory.at("a.tex"));
             EXPECT_EQ(other.mode, after.st_mode & 07777) << std::oct << after.st_mode;
             EXPECT_EQ(other.owner, after.st_uid);
+            EXPECT_EQ(other.group, after.st_gid);
             EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
             EXPECT_EQ(visible(gap.stands_down ? "a.tex\terror occurs in replacing to new file.\n"
                                               : "a.tex\tdone.\n"),
                       visible(result.output));
             EXPECT_EQ(gap.stands_down ? 1 : 0, result.status);
         }
+    }
+}
+
+// The fault library for texeol under strace, given through strace's -E.
+std::string tracee_preload() {
+    std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
+    return *SANITIZER_RUNTIME != '\0' ? std::string(SANITIZER_RUNTIME) + ":" + preload : preload;
+}
+
+// The plan of faults for texeol under strace, without the LD_PRELOAD that
+// would load the library into strace too.
+run_options faults_through_strace(const std::string& plan, const scratch_directory& logs) {
+    run_options options = with_faults(plan, logs.at("log"));
+    options.environment.erase(options.environment.begin());
+    return options;
+}
+
+// A signal that comes while a worker thread is making its named temporary
+// file waits until the file is made, then removes it: strace holds the
+// worker at the end of its openat(), its third (the directory, the file,
+// then the temporary file), while SIGTERM comes.
+TEST(strace_faults, a_signal_while_a_worker_makes_its_file_removes_it) {
+    scratch_directory directory;
+    scratch_directory logs;
+    directory.write("a.tex", "x\r\n");
+    running_texeol run = start_under_strace(
+        directory, {"--prepare-ahead=1", "-fu", "a.tex"},
+        {"inject=openat:delay_exit=1000000:when=3"},
+        faults_through_strace("from extra/openat/tmpfile 1", logs), tracee_preload());
+    bool made = false;
+    for (int waited = 0; waited < 500 && !made; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        made = !temporary_names(directory.path()).empty();
+    }
+    ASSERT_TRUE(made) << "no temporary file made";
+    ASSERT_EQ(0, ::kill(tracee_of(run.pid), SIGTERM));
+    run.finish();
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(directory.path()))
+        << "the file being made was left";
+    EXPECT_EQ("x\r\n", directory.read("a.tex"));
+}
+
+// Should the exchange back fail once another program's change has come out
+// of the name, nothing is removed: the name keeps the new text, and the
+// other program's file stays under the temporary name for its owner.
+TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner";
+    }
+    scratch_directory directory;
+    scratch_directory logs;
+    directory.write("a.tex", "line one\r\nline two\r\n");
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
+    running_texeol run = start_under_strace(
+        directory, {"-fu", "a.tex"}, {"inject=renameat2:delay_enter=1000000:when=1"},
+        faults_through_strace("once extra/renameat2 2", logs), tracee_preload());
+    bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+    ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
+    run_result result = run.finish();
+    EXPECT_TRUE(held) << "texeol was never held at the exchange";
+    EXPECT_EQ(2u, read_fault_log(logs.at("log"))["extra/renameat2"].failed_call);
+    EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("line one\nline two\n", directory.read("a.tex"));
+    std::vector<std::string> left = temporary_names(directory.path());
+    ASSERT_EQ(1u, left.size()) << "the other program's file was removed";
+    EXPECT_EQ("line one\r\nline two\r\n", directory.read(left[0]));
+    EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
+}
+
+// Where no lease can be had (nobody converts a file of root's that it may
+// write), only the facts of what came out of the name at the exchange show
+// a write: one that keeps the size, and one whose time stamp is put back.
+TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    }
+    const std::string text = "line one\r\nline two\r\n";
+    const struct {
+        const char* title;
+        std::function<void(const std::string&)> act;
+        std::string leaves;
+    } writes[] = {
+        {"an overwrite of the same size",
+         [](const std::string& path) {
+             int fd = ::open(path.c_str(), O_WRONLY);
+             EXPECT_EQ(static_cast<ssize_t>(OVERWRITE.size()),
+                       ::pwrite(fd, OVERWRITE.data(), OVERWRITE.size(), 0));
+             ::close(fd);
+         },
+         OVERWRITE + text.substr(OVERWRITE.size())},
+        {"an append, its time stamp put back",
+         [](const std::string& path) {
+             struct stat before = status_of(path);
+             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+             ::close(fd);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+         },
+         text + "appended\n"},
+    };
+    run_options as_nobody;
+    as_nobody.user = NOBODY;
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.title);
+        scratch_directory directory;
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+        directory.write("a.tex", text);
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
+        running_texeol run =
+            start_under_strace(directory, {"-fu", "a.tex"},
+                               {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
+        bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+        write.act(directory.at("a.tex"));
+        run_result result = run.finish();
+        EXPECT_TRUE(held) << "texeol was never held at the exchange";
+        EXPECT_EQ(visible(write.leaves), visible(directory.read("a.tex")));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/read_lease.h"
@@ -97,13 +98,20 @@ TEST_F(platform, the_temporary_register_holds_the_largest_window) {
     ASSERT_TRUE(texeol::register_name(taken[0], AT_FDCWD, "texeol-000000.tmp"));
     texeol::created(taken[0], true);
     texeol::forget_name(taken[0]);
+    // One whose file is left under its name on purpose is given back too.
+    ASSERT_TRUE(texeol::register_name(taken[1], AT_FDCWD, "texeol-000001.tmp"));
+    texeol::created(taken[1], true);
     for (int& entry : taken) {
         texeol::release_entry(entry);
         EXPECT_EQ(-1, entry);
     }
-    int again = texeol::claim_entry();
-    EXPECT_GE(again, 0);
-    texeol::release_entry(again);
+    for (int entry = texeol::claim_entry(); entry >= 0; entry = texeol::claim_entry()) {
+        taken.push_back(entry);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(2 * texeol::TEMPORARY_ENTRIES), taken.size());
+    for (int& entry : taken) {
+        texeol::release_entry(entry);
+    }
 }
 
 // A read lease sees a writer arrive: an open for writing (here one that
@@ -168,6 +176,35 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
     int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_GE(writer, 0);
     ::close(writer);
+}
+
+// The lease register hands out its places and no more: a lease beyond them
+// is not taken, and the file has today's checks alone, rather than one taking
+// another's place, whose break the handler would then never give up.
+TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    std::vector<int> opened;
+    std::vector<int> leases;
+    std::vector<int> entries;
+    std::vector<texeol::lease_result> results;
+    for (int at = 0; at <= texeol::LEASE_ENTRIES; ++at) {
+        opened.push_back(::open(directory.at("a.tex").c_str(), O_RDONLY));
+        leases.push_back(-1);
+        entries.push_back(-1);
+        results.push_back(texeol::take_read_lease(opened.back(), leases.back(), entries.back()));
+    }
+    for (std::size_t at = 0; at < opened.size(); ++at) {
+        texeol::give_up_lease(leases[at], entries[at]);
+        ::close(opened[at]);
+    }
+    if (results.front() == texeol::lease_result::NOT_AVAILABLE) {
+        GTEST_SKIP() << "no lease on " << directory.path();
+    }
+    EXPECT_EQ(texeol::LEASE_ENTRIES,
+              std::count(results.begin(), results.end(), texeol::lease_result::HELD));
+    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_AVAILABLE)
+        << "the lease beyond the register took another's place";
 }
 #endif
 
