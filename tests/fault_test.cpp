@@ -789,6 +789,20 @@ TEST(heavy_faults, seeded_random_failures) {
         run_result result =
             run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
         file_set after = snapshot(directory);
+        // Should both the look at what came out of an exchange and the
+        // exchange back fail, what came out (here the old text) is kept
+        // beside the new under its temporary name; nothing else is left.
+        for (const std::string& name : directory.list()) {
+            if (name.starts_with("texeol-")) {
+                EXPECT_LE(2u, read_fault_log(logs.at("log"))["extra/renameat2"].failed_call)
+                    << name << " left without a failed exchange back";
+                EXPECT_TRUE(after.at(name) == files.at("a.tex") ||
+                            after.at(name) == files.at("b.tex"))
+                    << name << " holds neither old text";
+                after.erase(name);
+                ::unlink(directory.at(name).c_str());
+            }
+        }
         ASSERT_EQ(std::vector<std::string>({"a.tex", "b.tex"}), directory.list());
         if (result.status == 0) {
             ASSERT_TRUE(same_text(reference.result.output, result.output));
@@ -815,12 +829,24 @@ TEST(heavy_faults, seeded_random_failures) {
             struck = 0;
         }
         // A directory that could not be forced to the disk after the rename:
-        // the file it names holds its new text, but no "done." was printed.
-        const std::string& struck_name = struck == 0 ? "a.tex" : "b.tex";
+        // the file it names holds its new text, but no "done." was printed,
+        // and so may a later file whose rename its group made before the
+        // directory's fsync, each whole.
+        // (A conversion may give a text its own bytes back: the file named
+        // then holds its new text either way.)
+        const auto converted = [&](std::size_t file) {
+            const std::string& name = file == 0 ? "a.tex" : "b.tex";
+            return after.at(name) == reference.files_after.at(name);
+        };
+        const auto holds_new_text = [&](std::size_t file) {
+            const std::string& name = file == 0 ? "a.tex" : "b.tex";
+            return converted(file) && after.at(name) != files.at(name);
+        };
         if (message != WRITING_ERROR && message.find("replacing") != std::string::npos &&
-            after.at(struck_name) == reference.files_after.at(struck_name) &&
-            after.at(struck_name) != files.at(struck_name)) {
-            ++struck;
+            converted(struck)) {
+            do {
+                ++struck;
+            } while (struck < 2 && holds_new_text(struck));
         }
         expect_fatal_end({message, struck}, result, reference, files, {"a.tex", "b.tex"}, after);
         if (testing::Test::HasFailure()) {
