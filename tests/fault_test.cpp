@@ -208,24 +208,30 @@ const char* const REPLACING_ERROR = "%s\terror occurs in replacing to new file.\
 const char* const WRITING_ERROR = "ERROR in file writing!\n";
 const char* const GOES_ON = "";
 
-// A DOS text of 42 892 bytes with a solo CR and a ^Z in the middle: read
-// whole by one read, and as Unix text three buffers written, the last at
-// close.
-std::string dos_text_with_inner_eof_mark() {
+// "line 0", "line 1" and so on, each ended by `line_end`.
+std::string numbered_lines(std::size_t count, const char* line_end) {
     std::string text;
-    for (int i = 0; i < 4000; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + line_end;
     }
-    text.insert(text.begin() + 20000, EOF_BYTE);
-    text.insert(text.begin() + 100, '\r');
     return text;
 }
 
 std::string unix_lines(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\n";
-    }
+    return numbered_lines(count, "\n");
+}
+
+std::string dos_lines(std::size_t count) {
+    return numbered_lines(count, "\r\n");
+}
+
+// A DOS text of 42 892 bytes with a solo CR and a ^Z in the middle: read
+// whole by one read, and as Unix text three buffers written, the last at
+// close.
+std::string dos_text_with_inner_eof_mark() {
+    std::string text = dos_lines(4000);
+    text.insert(text.begin() + 20000, EOF_BYTE);
+    text.insert(text.begin() + 100, '\r');
     return text;
 }
 
@@ -1280,10 +1286,7 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
 // bits) while the conversion runs: the file is not replaced. Seen failing
 // with the change time left out of the last look.
 TEST(faults, a_change_of_the_change_time_alone_stands_the_conversion_down) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
+    const std::string text = repeated(200000, "x\ry\r\n");
     scratch_directory directory;
     directory.write("a.tex", text);
     running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
@@ -1401,10 +1404,7 @@ TEST(faults, an_acl_is_not_carried_to_another_group) {
 // owner's alone while it is written, and a signal removes it. Seen failing
 // with the file made 0644, and with its registration made after it.
 TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
+    const std::string text = repeated(200000, "x\ry\r\n");
     scratch_directory logs;
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal_number);
@@ -1484,10 +1484,7 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
 // a.tex's turn waits on a full output pipe, and is appended to before its
 // own turn. Seen failing against the last release, which refused it.
 TEST(faults, a_file_written_before_its_turn_is_prepared_again) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
+    const std::string text = repeated(200000, "x\ry\r\n");
     scratch_directory directory;
     directory.write("a.tex", text);
     directory.write("b.tex", "one\r\n");
@@ -1899,10 +1896,7 @@ TEST(faults, a_writer_is_not_held_up_by_the_lease) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the lease wants the owner or root";
     }
-    std::string text;
-    for (int i = 0; i < 200000; ++i) {
-        text += "x\ry\r\n";
-    }
+    const std::string text = repeated(200000, "x\ry\r\n");
     scratch_directory directory;
     directory.write("a.tex", text);
     running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
@@ -1954,10 +1948,7 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
     if (!fuse.mounted()) {
         GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
     }
-    std::string text;
-    for (int i = 0; i < 2000; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
-    }
+    const std::string text = dos_lines(2000);
     std::vector<std::string> arguments = {"-su"};
     for (int file = 0; file < 40; ++file) {
         // Built in steps: g++ 12 sees a false overlap in "f" + std::string.
@@ -2005,10 +1996,7 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
 // be lost. The last release lost lines in some of them.
 TEST(faults, an_appender_every_2_ms_loses_nothing_in_200_runs) {
     // Small enough that most conversions fall between two appends.
-    std::string text;
-    for (int i = 0; i < 100; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
-    }
+    const std::string text = dos_lines(100);
     int done_runs = 0;
     int runs_losing = 0;
     int lines_lost = 0;
