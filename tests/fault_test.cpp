@@ -1585,10 +1585,10 @@ pid_t tracee_of(pid_t tracer) {
     return child;
 }
 
-// Waits up to `seconds` until the process has stood stopped in the system
-// call numbered `number` for 100 ms (strace holds it there). False if it
+// Waits up to `seconds` until the process has stood stopped in one of the
+// system calls `numbers` for 100 ms (strace holds it there). False if it
 // never did (the call never came).
-bool wait_stopped_in(pid_t tracer, long number, double seconds) {
+bool wait_stopped_in(pid_t tracer, const std::vector<long>& numbers, double seconds) {
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     auto stopped_since = std::chrono::steady_clock::time_point::max();
@@ -1602,7 +1602,8 @@ bool wait_stopped_in(pid_t tracer, long number, double seconds) {
             std::string skip;
             stat >> skip >> skip >> state;
         }
-        if (call == number && state == 't') {
+        bool in_one = std::find(numbers.begin(), numbers.end(), call) != numbers.end();
+        if (in_one && state == 't') {
             auto now = std::chrono::steady_clock::now();
             stopped_since = std::min(stopped_since, now);
             if (now - stopped_since > std::chrono::milliseconds(100)) {
@@ -1728,13 +1729,9 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
             directory.write("a.tex", old_text);
             ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0644));
             running_texeol run = start_under_strace(directory, {"-fu", "a.tex"}, gap.filter);
-            bool held = false;
-            for (long number : gap.stopped_in) {
-                if (!held) {
-                    held =
-                        wait_stopped_in(run.pid, number, number == gap.stopped_in.back() ? 4 : 2);
-                }
-            }
+            // Long enough for a machine busy with other work: the wait ends
+            // as soon as texeol is held.
+            const bool held = wait_stopped_in(run.pid, gap.stopped_in, 20);
             other.act(directory);
             run_result result = run.finish();
             if (!held && !gap.stands_down) {
@@ -1814,7 +1811,7 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     running_texeol run = start_under_strace(
         directory, {"-fu", "a.tex"}, {"inject=renameat2:delay_enter=1000000:when=1"},
         faults_through_strace("once extra/renameat2 2", logs), tracee_preload());
-    bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+    bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0600));
     run_result result = run.finish();
     EXPECT_TRUE(held) << "texeol was never held at the exchange";
@@ -1874,7 +1871,7 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
         running_texeol run =
             start_under_strace(directory, {"-fu", "a.tex"},
                                {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
-        bool held = wait_stopped_in(run.pid, SYSCALL_RENAMEAT2, 4);
+        bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
         write.act(directory.at("a.tex"));
         run_result result = run.finish();
         EXPECT_TRUE(held) << "texeol was never held at the exchange";
