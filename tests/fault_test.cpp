@@ -1623,7 +1623,10 @@ running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& filter,
                                   const run_options& options = {},
                                   const std::string& tracee_preload = "") {
-    std::string command = std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null";
+    // LeakSanitizer cannot work under ptrace: a texeol built with it leaves
+    // its leak check out here.
+    std::string command =
+        std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0";
     for (const std::string& word : filter) {
         command += " -e " + word;
     }
@@ -1659,7 +1662,9 @@ int last_look_at_the_name(const std::string& text) {
     }
     command.push_back("-fu");
     command.push_back("a.tex");
-    run_command(directory.path(), command);
+    run_options options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    run_command(directory.path(), command, options);
     std::ifstream trace(logs.at("trace"));
     int call = 0;
     int last = -1;
