@@ -1038,7 +1038,8 @@ void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
             << "no directory fsync between its rename and its \"done.\"";
     }
     EXPECT_EQ(expected_renames, renamed);
-    for (const auto& [name, written] : run.done_written) {
+    for (const auto& done : run.done_written) {
+        const std::string& name = done.first;
         EXPECT_TRUE(std::any_of(run.texts.begin(), run.texts.end(),
                                 [&name](const traced_text& t) { return t.target == name; }))
             << name << ": \"done.\" without a rename";
