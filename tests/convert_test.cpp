@@ -316,7 +316,8 @@ std::vector<std::string> texeol_for_others(const scratch_directory& programs) {
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
-// what the mask said. The replacement is refused.
+// what the mask said. The replacement is refused, even where the owner's
+// change is allowed.
 TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (runs_windows_build() || ::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run texeol as another user, on POSIX";
@@ -332,7 +333,7 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (command.empty()) {
         GTEST_SKIP() << "others cannot reach the scratch directory " << programs.path();
     }
-    command.insert(command.end(), {"-fu", "a.tex"});
+    command.insert(command.end(), {"--allow-chown", "-fu", "a.tex"});
     run_options options;
     options.user = 65534;
     run_result result = run_command(directory.path(), command, options);
@@ -341,8 +342,69 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
 }
 
-// What an ordinary user may and may not replace. The run is made as an
-// unprivileged user, so this needs root.
+// A member of a file's group, who may write another user's file, would
+// make the new file its own: its owner could no longer reach it, and the
+// member could open it to anyone. The replacement is refused before the
+// file is touched, unless --allow-chown (wherever it stands) says to go on.
+TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
+    if (runs_windows_build() || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run texeol as a member of another's group, on POSIX";
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv";
+    }
+    scratch_directory programs;
+    std::vector<std::string> texeol = texeol_for_others(programs);
+    if (texeol.empty()) {
+        GTEST_SKIP() << "others cannot reach the scratch directory " << programs.path();
+    }
+    const uid_t OWNER = 4321;
+    const gid_t GROUP = 4242;
+    const uid_t MEMBER = 65534;
+    const std::string DOS = "a\r\nb\r\n";
+    const std::string REFUSED = "not replaced: the owner cannot be kept";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        bool converted;
+    } cases[] = {
+        {{"-fu", "a.tex"}, "a.tex\terror occurs in replacing to new file.\n", false},
+        {{"--format=gnu", "-su", "a.tex"}, "a.tex: error: " + REFUSED + "\n", false},
+        {{"--format=github", "-fu", "a.tex"}, "::error file=a.tex::" + REFUSED + "\n", false},
+        // Prepared by a worker, refused in its turn.
+        {{"--prepare-ahead=1", "-fu", "a.tex"},
+         "a.tex\terror occurs in replacing to new file.\n",
+         false},
+        {{"--allow-chown", "-fu", "a.tex"}, "a.tex\tdone.\n", true},
+        {{"-su", "a.tex", "--allow-chown"}, "a.tex:\tDOS text \na.tex\tdone.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        scratch_directory directory;
+        directory.write("a.tex", DOS, 0664);
+        ASSERT_EQ(0, ::chown(directory.path().c_str(), OWNER, GROUP));
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0775));
+        ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), OWNER, GROUP));
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(MEMBER),
+                                            "--regid=" + std::to_string(MEMBER),
+                                            "--groups=" + std::to_string(GROUP)};
+        command.insert(command.end(), texeol.begin(), texeol.end());
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        run_result result = run_command(directory.path(), command);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.converted ? 0 : 1, result.status);
+        EXPECT_EQ((file_set{{"a.tex", c.converted ? "a\nb\n" : DOS}}), snapshot(directory));
+        struct stat facts;
+        ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
+        EXPECT_EQ(c.converted ? MEMBER : OWNER, facts.st_uid);
+        EXPECT_EQ(GROUP, facts.st_gid);
+        EXPECT_EQ(0664u, facts.st_mode & 07777);
+    }
+}
+
+// What an ordinary user may and may not replace in a file of root's, the
+// owner's change allowed. The run is made as an unprivileged user, so this
+// needs root.
 TEST_F(convert, access_rights_of_an_ordinary_user) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "users are POSIX's";
@@ -357,7 +419,7 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         GTEST_SKIP() << "user " << USER << " cannot reach the scratch directory " << programs.path()
                      << " (set TMPDIR to a directory that others may enter)";
     }
-    command.insert(command.end(), {"-fu", "d/a.tex"});
+    command.insert(command.end(), {"--allow-chown", "-fu", "d/a.tex"});
     struct {
         const char* title;
         mode_t directory_mode;

@@ -1333,9 +1333,9 @@ TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
     }
 }
 
-// A set-user-ID file of root's that nobody may write: nobody's conversion
-// makes the file nobody's, so it must not stay set-user-ID. Seen failing
-// with the bit kept.
+// A set-user-ID file of root's that nobody may write: nobody's conversion,
+// allowed to change the owner, makes the file nobody's, so it must not stay
+// set-user-ID. Seen failing with the bit kept.
 TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "sets up a file of root's for nobody to convert";
@@ -1346,11 +1346,45 @@ TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 04666));
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\tdone.\n"), visible(result.output));
     struct stat after = status_of(directory.at("a.tex"));
     EXPECT_EQ(static_cast<uid_t>(NOBODY), after.st_uid);
     EXPECT_EQ(0u, after.st_mode & S_ISUID) << std::oct << after.st_mode;
+}
+
+// Where the file cannot be given away (the first fchown refused), the new
+// file keeps the owner only if it is already the owner's, and that must be
+// seen: when its owner cannot be read, the replacement is refused for an
+// owner that cannot be kept, whatever the file's owner.
+TEST(faults, an_owner_that_cannot_be_read_is_not_kept) {
+    scratch_directory logs;
+    const struct {
+        const char* plan;
+        unsigned failed_fstat;
+        std::string output;
+        int status;
+        std::string text_after;
+    } cases[] = {
+        {"once extra/fchown 1", 0, "a.tex: note: converted to Unix text\n", 0, "x\n"},
+        // The original, its directory, then the new file's owner.
+        {"once extra/fchown 1;once extra/fstat 3", 3,
+         "a.tex: error: not replaced: the owner cannot be kept\n", 1, "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n");
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        fault_log log = read_fault_log(logs.at("log"));
+        EXPECT_EQ(1u, log["extra/fchown"].failed_call);
+        EXPECT_EQ(c.failed_fstat, log["extra/fstat"].failed_call);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ(visible(c.text_after), visible(directory.read("a.tex")));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
 }
 
 // An ACL or user attribute that cannot be carried over refuses the
@@ -1378,7 +1412,8 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
 
 // An ACL names the owning group's rights: when the converting user cannot
 // keep a file's group, its ACL would grant them to the new file's group, so
-// the conversion is refused, the file left as it was.
+// the conversion is refused, the file left as it was, even where the
+// owner's change is allowed.
 TEST(faults, an_acl_is_not_carried_to_another_group) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "sets up a file of root's for nobody to convert";
@@ -1392,7 +1427,7 @@ TEST(faults, an_acl_is_not_carried_to_another_group) {
     }
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ("x\r\n", directory.read("a.tex"));
@@ -1831,8 +1866,9 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
 }
 
 // Where no lease can be had (nobody converts a file of root's that it may
-// write), only the facts of what came out of the name at the exchange show
-// a write: one that keeps the size, and one whose time stamp is put back.
+// write, allowed to change its owner), only the facts of what came out of
+// the name at the exchange show a write: one that keeps the size, and one
+// whose time stamp is put back.
 TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
@@ -1874,7 +1910,7 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
         directory.write("a.tex", text);
         ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
         running_texeol run =
-            start_under_strace(directory, {"-fu", "a.tex"},
+            start_under_strace(directory, {"--allow-chown", "-fu", "a.tex"},
                                {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
         bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
         write.act(directory.at("a.tex"));

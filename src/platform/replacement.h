@@ -58,8 +58,9 @@ enum class refusal_kind {
     NONE,  // a system call failed: see error_number
     READ_ONLY,
     SYMBOLIC_LINK,
-    NOT_REGULAR,  // a directory, FIFO or device
-    CHANGED,      // the name no longer holds the file as it was read
+    NOT_REGULAR,     // a directory, FIFO or device
+    CHANGED,         // the name no longer holds the file as it was read
+    OWNER_NOT_KEPT,  // the new file could not be given the original's owner
 };
 
 struct file_problem {
@@ -136,6 +137,9 @@ struct temporary_file {
     std::intptr_t directory = -1;  // the original's, borrowed (POSIX)
     std::string name;              // empty while the file has no name
     int registration = -1;         // its place among the files a signal removes
+    // False when carry_over_file_facts() could not give it the original's
+    // owner: it is then the converting user's.
+    bool owner_kept = true;
 };
 
 // Makes a new temporary file beside the original, readable by its owner
@@ -152,7 +156,10 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 // among them, and no access ACL at all when the original has none, whatever
 // the directory's default ACL gave the new file) and, when
 // `keep_time_stamp`, its access and modification times. Where the owner
-// cannot be kept the set-user-ID bit goes; where the group cannot be kept
+// cannot be kept, `owner_kept` says so (the caller decides whether such a
+// file may replace the original) and the set-user-ID bit goes; on Windows
+// the new file is its maker's and the owner is not looked at. Where the
+// group cannot be kept
 // its rights and the set-group-ID bit go (a setgid directory's group is
 // given none); where an ACL or attribute cannot be carried over, nothing is
 // granted and the result is false.

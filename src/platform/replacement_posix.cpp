@@ -91,6 +91,12 @@ void record_facts(const struct stat& status, file_facts& facts) {
     facts.known = true;
 }
 
+// False also when the owner cannot be read.
+bool is_owned_by(int fd, std::int64_t owner) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && static_cast<std::int64_t>(status.st_uid) == owner;
+}
+
 bool is_same_file(const struct stat& status, const file_facts& facts) {
     return static_cast<std::uint64_t>(status.st_dev) == facts.device &&
            static_cast<std::uint64_t>(status.st_ino) == facts.inode;
@@ -617,16 +623,22 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
     int from = descriptor_of(input);
     mode_t mode = static_cast<mode_t>(facts.mode & 07777);
     bool group_kept = true;
+    temporary.owner_kept = true;
     if (::fchown(fd, static_cast<uid_t>(facts.owner), static_cast<gid_t>(facts.group)) != 0) {
-        // Not the owner's to give: the file becomes ours, so the set-user-ID
-        // bit goes; and unless the group at least can be kept, so do the
-        // group's rights and its set-group-ID bit, which must not pass to
-        // another group (a setgid directory's, say).
-        mode &= ~S_ISUID;
+        // Not both ours to give. Unless the group at least can be kept, the
+        // group's rights and its set-group-ID bit go, which must not pass to
+        // another group (a setgid directory's, say). The owner is kept only
+        // when the new file is already the original's owner's (the user
+        // converts a file of their own).
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
             mode &= ~(S_ISGID | S_IRWXG);
             group_kept = false;
         }
+        temporary.owner_kept = is_owned_by(fd, facts.owner);
+    }
+    if (!temporary.owner_kept) {
+        // The file is the converting user's now: it must not run as them.
+        mode &= ~S_ISUID;
     }
 #if defined(__linux__)
     // Whatever the directory's default ACL gave the new file goes before
