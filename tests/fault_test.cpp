@@ -259,8 +259,15 @@ TEST(faults, every_call_failing_once) {
              // The file, then its directory.
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
              // The file, then its directory, whose identity only saves
-             // fsyncs.
-             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {OPEN_ERROR, 1}, {GOES_ON, 1}}},
+             // fsyncs, then the new text, which a swap back must find at
+             // the name.
+             {"extra/fstat",
+              {{OPEN_ERROR, 0},
+               {GOES_ON, 0},
+               {REPLACING_ERROR, 0},
+               {OPEN_ERROR, 1},
+               {GOES_ON, 1},
+               {REPLACING_ERROR, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -344,7 +351,7 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
+             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
              // The flags read and set, then the lease as above.
              {"extra/fcntl",
               {{GOES_ON, 0},
@@ -1863,6 +1870,68 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     ASSERT_EQ(1u, left.size()) << "the other program's file was removed";
     EXPECT_EQ("line one\r\nline two\r\n", directory.read(left[0]));
     EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
+}
+
+// Another program saves by rename twice: once after the last look, so that
+// its first save comes out of the name at the exchange and is to go back,
+// and once more before that swap back. Nothing of either is lost:
+// - right after the exchange: the name no longer holds the new text, so
+//   nothing is swapped or removed; the newer save stays at the name, the
+//   first beside it under the temporary name;
+// - after the swap back's look at the name, at the swap itself: the newer
+//   save comes out in the new text's place and is kept beside the name,
+//   which holds the first save.
+// Seen failing without the look before the swap back, and without the look
+// after it, which each removed the newer save.
+TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner";
+    }
+    const std::string text = dos_lines(100);
+    const int last_look = last_look_at_the_name(text);
+    ASSERT_GT(last_look, 0) << "no look at a.tex in the trace";
+    const std::string FIRST = "the first save\n";
+    const std::string NEWER = "the newer save\n";
+    const struct {
+        const char* title;
+        std::string hold;  // where the newer save comes
+        std::string at_the_name;
+        std::string beside;
+    } cases[] = {
+        {"right after the exchange", "inject=renameat2:delay_exit=1000000:when=1", NEWER, FIRST},
+        {"at the swap back", "inject=renameat2:delay_enter=1000000:when=2", FIRST, NEWER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const auto save = [&directory](const std::string& saved) {
+            directory.write("saved.new", saved);
+            EXPECT_EQ(0,
+                      ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+        };
+        running_texeol run = start_under_strace(
+            directory, {"-fu", "a.tex"},
+            {"inject=newfstatat:delay_exit=1000000:when=" + std::to_string(last_look), c.hold});
+        const bool held_after_look = wait_stopped_in(run.pid, {SYSCALL_NEWFSTATAT}, 20);
+        save(FIRST);
+        const bool held_for_the_newer = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        save(NEWER);
+        run_result result = run.finish();
+        ASSERT_TRUE(held_after_look) << "texeol was never held after its last look";
+        ASSERT_TRUE(held_for_the_newer) << "texeol was never held for the newer save";
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(c.at_the_name, directory.read("a.tex"));
+        std::vector<std::string> left = temporary_names(directory.path());
+        ASSERT_EQ(1u, left.size()) << "a save was removed";
+        EXPECT_EQ(c.beside, directory.read(left[0]));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", left[0]}), directory.list());
+    }
 }
 
 // Where no lease can be had (nobody converts a file of root's that it may

@@ -179,9 +179,12 @@ bool may_replace(const original_file& original);
 // renameat2(RENAME_EXCHANGE) is had, the two are swapped, what came out of
 // the name is inspected once more (the same file, size, modification time,
 // rights and owner, the lease unbroken), and swapped back when anything
-// differs; only then is the old text removed. A writer that arrived at any
-// moment keeps every byte. On failure the temporary file is removed. Either
-// way it no longer needs removing on a signal, and the lease is given up.
+// differs, but only while the name still holds the new text: a newer save
+// there stays, and what came out stays under the temporary name. Only when
+// nothing differs is the old text removed. A writer that arrived at any
+// moment keeps every byte. On failure the temporary file is removed unless
+// it holds what came out of the name. Either way it no longer needs
+// removing on a signal, and the lease is given up.
 // The new name is durable only after sync_directory().
 bool replace_original(original_file& original, temporary_file& temporary);
 

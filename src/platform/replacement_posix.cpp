@@ -445,14 +445,48 @@ void remove_named(temporary_file& temporary) {
     }
 }
 
+// The temporary file stays as it is, for its owner to look at: it holds
+// another program's text, or the old one, and is no longer removed on a
+// signal.
+void keep_beside(temporary_file& temporary) {
+    forget_name(temporary.registration);
+    temporary.name.clear();
+}
+
+// True when `name` in the directory is the very file `status` describes.
+bool name_holds(int directory, const char* name, const struct stat& status) {
+    struct stat now;
+    return ::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           now.st_dev == status.st_dev && now.st_ino == status.st_ino;
+}
+
+// After an exchange, puts what came out of the name back under it, leaving
+// the temporary name to be removed only while it holds the new text
+// (`new_text`). Only while the name still holds the new text: a newer save
+// by rename since the exchange stays at the name, and what came out stays
+// beside it, nothing swapped and nothing removed. Should the swap back
+// fail, both stay where they are.
+void swap_back(const original_file& original, temporary_file& temporary,
+               const struct stat& new_text) {
+    int directory = static_cast<int>(original.directory);
+    bool swapped = name_holds(directory, original.entry.c_str(), new_text) &&
+                   exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) ==
+                       exchange_result::EXCHANGED;
+    // A save by rename between that look and the swap came out in the new
+    // text's place: it is kept, under the temporary name.
+    if (!swapped || !name_holds(directory, temporary.name.c_str(), new_text)) {
+        keep_beside(temporary);
+    }
+}
+
 // The exchange, the inspection of what came out and, when it is not the
-// file as opened, the exchange back. True when the new text stands under
-// the name and the old text under the temporary one. `result` says why
-// not: NOT_SUPPORTED where the file system has no exchange (nothing was
-// done), FAILED when the exchange failed or a change was seen and the names
-// were swapped back.
+// file as opened, the swap back. True when the new text (`new_text`)
+// stands under the name and the old text under the temporary one.
+// `result` says why not: NOT_SUPPORTED where the file system has no
+// exchange (nothing was done), FAILED when the exchange failed or a change
+// was seen.
 bool exchange_and_inspect(const original_file& original, temporary_file& temporary,
-                          exchange_result& result) {
+                          const struct stat& new_text, exchange_result& result) {
     int directory = static_cast<int>(original.directory);
     result = exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
     if (result != exchange_result::EXCHANGED) {
@@ -462,13 +496,7 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
         return true;
     }
     original.problem.refusal = refusal_kind::CHANGED;
-    // Someone else's change came out: it goes back under its name. Should
-    // the swap back fail, both texts stay where they are, nothing removed.
-    if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
-        exchange_result::EXCHANGED) {
-        forget_name(temporary.registration);
-        temporary.name.clear();
-    }
+    swap_back(original, temporary, new_text);
     result = exchange_result::FAILED;
     return false;
 }
@@ -687,19 +715,22 @@ bool replace_original(original_file& original, temporary_file& temporary) {
             ready = give_name(temporary);
         }
 #endif
+        // The new text's own file, which a swap back must find at the name.
+        struct stat new_text = {};
+        ready = ready && ::fstat(descriptor_of(temporary.text), &new_text) == 0;
         ready = temporary.text.close() && ready;
         exchange_result exchanged = exchange_result::FAILED;
-        if (ready && exchange_and_inspect(original, temporary, exchanged)) {
+        if (ready && exchange_and_inspect(original, temporary, new_text, exchanged)) {
             // The old text, now under the temporary name, goes. Should that
             // fail, the old text goes back under its name and the new text
             // is removed, as on any refusal.
             replaced = ::unlinkat(directory, temporary.name.c_str(), 0) == 0;
             if (replaced) {
                 forget_name(temporary.registration);
-            } else if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
-                       exchange_result::EXCHANGED) {
-                forget_name(temporary.registration);
-                temporary.name.clear();
+            } else {
+                int error = errno;
+                swap_back(original, temporary, new_text);
+                errno = error;
             }
         } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
