@@ -316,7 +316,14 @@ TEST(faults, every_call_failing_once) {
              // its group here.
              {"extra/fchown", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // The original's attributes, as they are carried over and as
+             // they come out of the name at the exchange (which then goes
+             // back).
+             {"extra/flistxattr",
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1}}},
              {"extra/futimens", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              // The original, the new text, the lease's descriptor and the
              // directory.
@@ -369,7 +376,7 @@ TEST(faults, every_call_failing_once) {
              {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}}},
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
+             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}}},
              {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}, {GOES_ON, 0}}},
              {FSYNC, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0, 1}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
@@ -1139,6 +1146,13 @@ bool has_access_acl(const std::string& path) {
     return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
+// The value of an extended attribute, or "" when the file has none of it.
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
+}
+
 struct stat status_of(const std::string& path) {
     struct stat status = {};
     ::lstat(path.c_str(), &status);
@@ -1799,6 +1813,85 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
                       visible(result.output));
             EXPECT_EQ(gap.stands_down ? 1 : 0, result.status);
         }
+    }
+}
+
+// A right revoked or granted, or a user attribute changed, between the last
+// look at the name and the exchange moves only the change time, which the
+// exchange moves too: what came out of the name is compared with the ACL
+// and the attributes the new file was given, read through the lease's
+// descriptor, or without a lease (nobody converts a file of root's in
+// nobody's group) through one kept for it. It goes back under the name with
+// its change, and the conversion stands down. Seen failing with only the
+// facts of the file compared: the revoked right came back, status 0.
+TEST(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner, and nobody's run wants root";
+    }
+    const std::string text = dos_lines(100);
+    const struct {
+        const char* title;
+        const char* change;  // made to a.tex, quoted after it
+        bool by_nobody;
+    } cases[] = {
+        {"nobody's right revoked, the mode unchanged", "setfacl -x u:nobody", false},
+        {"a right granted", "setfacl -m u:daemon:r", false},
+        {"a user attribute changed", "setfattr -n user.note -v changed", false},
+        {"a user attribute added", "setfattr -n user.added -v new", false},
+        {"a user attribute removed", "setfattr -x user.note", false},
+        // nobody, converting, must not be named in the ACL, which would
+        // take the group's write right from it.
+        {"daemon's right revoked, without a lease", "setfacl -x u:daemon", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const std::string path = "'" + directory.at("a.tex") + "'";
+        const mode_t mode = c.by_nobody ? 0664 : 0644;
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), mode));
+        if (!shell(std::string("setfacl -m u:") + (c.by_nobody ? "daemon" : "nobody") + ":r " +
+                   path) ||
+            !shell("setfattr -n user.note -v kept " + path)) {
+            GTEST_SKIP() << "no ACLs or user attributes in " << directory.path();
+        }
+        run_options options;
+        std::vector<std::string> arguments = {"--format=gnu", "-fu", "a.tex"};
+        if (c.by_nobody) {
+            ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+            ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), 0, NOBODY));
+            options.user = NOBODY;
+            arguments.insert(arguments.begin(), "--allow-chown");
+        }
+        // What the other program's change leaves, to compare with after.
+        scratch_directory reference;
+        reference.write("a.tex", "");
+        const std::string reference_path = "'" + reference.at("a.tex") + "'";
+        ASSERT_TRUE(shell("getfacl " + path + " | setfacl --set-file=- " + reference_path));
+        ASSERT_TRUE(shell("setfattr -n user.note -v kept " + reference_path));
+        ASSERT_TRUE(shell(std::string(c.change) + " " + reference_path));
+        running_texeol run = start_under_strace(
+            directory, arguments, {"inject=renameat2:delay_enter=1000000:when=1"}, options);
+        const bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        const bool changed = shell(std::string(c.change) + " " + path);
+        run_result result = run.finish();
+        ASSERT_TRUE(held) << "texeol was never held at the exchange: " << visible(result.output);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(visible("a.tex: error: changed while it was converted: not replaced\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE(directory.read("a.tex") == text) << "the old text did not go back";
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        for (const char* name : {"system.posix_acl_access", "user.note", "user.added"}) {
+            EXPECT_EQ(visible(attribute_of(reference.at("a.tex"), name)),
+                      visible(attribute_of(directory.at("a.tex"), name)))
+                << name << " is not as the other program left it";
+        }
+        EXPECT_EQ(mode, status_of(directory.at("a.tex")).st_mode & 07777);
+        EXPECT_EQ(0u, status_of(directory.at("a.tex")).st_uid);
     }
 }
 

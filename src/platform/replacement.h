@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/byte_stream.h"
 
@@ -68,6 +69,14 @@ struct file_problem {
     int error_number = 0;
 };
 
+// An extended attribute of a file, as carried over to its new text.
+struct carried_attribute {
+    std::string name;
+    std::string value;
+    bool readable = true;  // false: a trusted attribute not ours to read
+    bool operator==(const carried_attribute&) const = default;
+};
+
 // A file opened to be read and perhaps replaced.
 struct original_file {
     const char* name = "";  // the name as given, for the system's lookups
@@ -88,6 +97,13 @@ struct original_file {
     int lease = -1;
     int lease_entry = -1;
     bool writer_at_open = false;
+    // From the moment its rights are carried over to the new text until
+    // the replacement (Linux): its access ACL and user. and trusted.
+    // attributes as they were carried over, and a descriptor of it as it
+    // was opened where no lease keeps one, so that what comes out of the
+    // name at the exchange can be compared with them.
+    std::vector<carried_attribute> attributes;
+    int kept_descriptor = -1;
     // Set where a step on the file fails, by the platform or its caller.
     mutable file_problem problem;
 
@@ -164,7 +180,7 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 // given none); where an ACL or attribute cannot be carried over, nothing is
 // granted and the result is false.
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp);
+                           original_file& original, bool keep_time_stamp);
 
 // True when the original may be replaced: the user may write it and it has
 // at least one write permission bit (a file without any is read-only to
@@ -178,7 +194,8 @@ bool may_replace(const original_file& original);
 // the same size, modification and change times, rights and owner. Where
 // renameat2(RENAME_EXCHANGE) is had, the two are swapped, what came out of
 // the name is inspected once more (the same file, size, modification time,
-// rights and owner, the lease unbroken), and swapped back when anything
+// rights and owner, the ACL and attributes carried over, the lease
+// unbroken), and swapped back when anything
 // differs, but only while the name still holds the new text: a newer save
 // there stays, and what came out stays under the temporary name. Only when
 // nothing differs is the old text removed. A writer that arrived at any

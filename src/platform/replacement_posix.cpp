@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -223,31 +224,62 @@ bool attribute_names(int fd, std::vector<char>& names) {
     }
 }
 
-// Copies one attribute; true also when it is not ours to copy (a trusted
-// attribute without the privilege) or vanished meanwhile.
-bool copy_attribute(int from, int to, const char* name, attribute_kind kind) {
-    std::vector<char> value;
+enum class attribute_read { READ, VANISHED, NOT_OURS, FAILED };
+
+// Reads one attribute's value. NOT_OURS: a trusted attribute without the
+// privilege to read it.
+attribute_read read_attribute(int fd, const char* name, attribute_kind kind, std::string& value) {
     for (;;) {
-        ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
-            size = ::fgetxattr(from, name, value.data(), value.size());
+            size = ::fgetxattr(fd, name, value.data(), value.size());
         }
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
-            break;
+            return attribute_read::READ;
         }
         if (errno == ENODATA) {
-            return true;
+            return attribute_read::VANISHED;
         }
-        if (errno != ERANGE) {
-            return kind == attribute_kind::TRUSTED && errno == EPERM;
+        if (errno != ERANGE) {  // ERANGE: the value grew meanwhile
+            return kind == attribute_kind::TRUSTED && errno == EPERM ? attribute_read::NOT_OURS
+                                                                     : attribute_read::FAILED;
         }
     }
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
-        return true;
+}
+
+// The access ACL and the user. and trusted. attributes of the file open at
+// `fd`, in the order of their names: what is carried over to a new file,
+// and what must still be there when the new file takes its place. False if
+// they could not be read.
+bool read_carried_attributes(int fd, std::vector<carried_attribute>& attributes) {
+    attributes.clear();
+    std::vector<char> names;
+    if (!attribute_names(fd, names)) {
+        return false;
     }
-    return kind == attribute_kind::TRUSTED && errno == EPERM;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        attribute_kind kind = kind_of(name);
+        if (kind == attribute_kind::LEFT_TO_THE_SYSTEM) {
+            continue;
+        }
+        carried_attribute attribute;
+        attribute.name = name;
+        switch (read_attribute(fd, name, kind, attribute.value)) {
+            case attribute_read::READ: break;
+            case attribute_read::VANISHED: continue;
+            case attribute_read::NOT_OURS: attribute.readable = false; break;
+            case attribute_read::FAILED: return false;
+        }
+        attributes.push_back(std::move(attribute));
+    }
+    std::sort(attributes.begin(), attributes.end(),
+              [](const carried_attribute& one, const carried_attribute& other) {
+                  return one.name < other.name;
+              });
+    return true;
 }
 
 // Whether the file has an access ACL; false with `known` false when the
@@ -270,22 +302,24 @@ bool remove_inherited_acl(int fd) {
 #endif
 
 // The original's access ACL, user attributes and (where we may) trusted
-// ones, onto the new file. An ACL names the owning group's rights: when the
-// group could not be kept, carrying it over would grant them to another.
-bool carry_over_attributes(int from, int to, bool group_kept) {
+// ones, onto the new file; `carried` records what the original held. An
+// ACL names the owning group's rights: when the group could not be kept,
+// carrying it over would grant them to another.
+bool carry_over_attributes(int from, int to, bool group_kept,
+                           std::vector<carried_attribute>& carried) {
 #if defined(__linux__)
-    std::vector<char> names;
-    if (!attribute_names(from, names)) {
+    if (!read_carried_attributes(from, carried)) {
         return false;
     }
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        attribute_kind kind = kind_of(name);
-        if (kind == attribute_kind::LEFT_TO_THE_SYSTEM) {
-            continue;
+    for (const carried_attribute& attribute : carried) {
+        attribute_kind kind = kind_of(attribute.name.c_str());
+        if (kind == attribute_kind::ACCESS_ACL && !group_kept) {
+            return false;
         }
-        if ((kind == attribute_kind::ACCESS_ACL && !group_kept) ||
-            !copy_attribute(from, to, name, kind)) {
+        if (attribute.readable &&
+            ::fsetxattr(to, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
+                        0) != 0 &&
+            !(kind == attribute_kind::TRUSTED && errno == EPERM)) {
             return false;
         }
     }
@@ -293,6 +327,7 @@ bool carry_over_attributes(int from, int to, bool group_kept) {
     (void)from;
     (void)to;
     (void)group_kept;
+    (void)carried;
 #endif
     return true;
 }
@@ -427,6 +462,29 @@ exchange_result exchange_names(int directory, const char* one, const char* other
 #endif
 }
 
+// The original still holds the ACL and attributes that were carried over
+// to its new text: a change of them moves only the change time, which the
+// exchange moves too. Read through the original's own descriptor, which is
+// the file that came out of the name once that is seen to be the same.
+bool holds_what_was_carried_over(const original_file& original) {
+#if defined(__linux__)
+    int fd = original.lease >= 0 ? original.lease : original.kept_descriptor;
+    std::vector<carried_attribute> now;
+    return fd >= 0 && read_carried_attributes(fd, now) && now == original.attributes;
+#else
+    (void)original;
+    return true;
+#endif
+}
+
+// Held open, it would keep the old text on the disk once it is removed.
+void close_kept_descriptor(original_file& original) {
+    if (original.kept_descriptor >= 0) {
+        ::close(original.kept_descriptor);
+        original.kept_descriptor = -1;
+    }
+}
+
 // After the exchange the temporary name holds what came out of the
 // original's: it must be the very file that was opened, unchanged, its
 // lease unbroken.
@@ -434,7 +492,8 @@ bool came_out_as_opened(const original_file& original, const temporary_file& tem
     struct stat status;
     return ::fstatat(static_cast<int>(original.directory), temporary.name.c_str(), &status,
                      AT_SYMLINK_NOFOLLOW) == 0 &&
-           holds_as_opened(status, original.facts, true) && no_writer_came(original);
+           holds_as_opened(status, original.facts, true) && no_writer_came(original) &&
+           holds_what_was_carried_over(original);
 }
 
 // Removes the named temporary file, whatever text it holds now.
@@ -505,6 +564,7 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
 
 original_file::~original_file() {
     give_up_lease(lease, lease_entry);
+    close_kept_descriptor(*this);
     if (directory >= 0) {
         ::close(static_cast<int>(directory));
     }
@@ -645,7 +705,7 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 }
 
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp) {
+                           original_file& original, bool keep_time_stamp) {
     const file_facts& facts = original.facts;
     int fd = descriptor_of(temporary.text);
     int from = descriptor_of(input);
@@ -669,6 +729,16 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         mode &= ~S_ISUID;
     }
 #if defined(__linux__)
+    // What comes out of the name at the exchange is compared with what is
+    // carried over here, read through a descriptor of the original as it
+    // was opened: the lease's, or one kept here, since the reading stream
+    // is closed next.
+    if (original.lease < 0 && original.kept_descriptor < 0) {
+        original.kept_descriptor = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+        if (original.kept_descriptor < 0) {
+            return false;
+        }
+    }
     // Whatever the directory's default ACL gave the new file goes before
     // the rights are set, so that the permission bits alone say them (the
     // original's own ACL, if it has one, is carried over below).
@@ -677,7 +747,8 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         return false;
     }
 #endif
-    if (::fchmod(fd, mode) != 0 || !carry_over_attributes(from, fd, group_kept)) {
+    if (::fchmod(fd, mode) != 0 ||
+        !carry_over_attributes(from, fd, group_kept, original.attributes)) {
         return false;
     }
     if (keep_time_stamp) {
@@ -748,6 +819,7 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         release_entry(temporary.registration);
     }
     give_up_lease(original.lease, original.lease_entry);
+    close_kept_descriptor(original);
     temporary.text.discard();
     temporary.name.clear();
     return replaced;
