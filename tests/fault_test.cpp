@@ -1484,6 +1484,38 @@ TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
     }
 }
 
+// Where no unnamed file can be made, a refusal after the conversion pass
+// removes the named temporary file: a read-only original, and one whose
+// owner cannot be kept (the owner unread after a refused chown).
+TEST(faults, a_refusal_after_the_pass_removes_the_named_temporary_file) {
+    scratch_directory logs;
+    const struct {
+        const char* title;
+        mode_t mode;
+        std::string plan;
+        std::string output;
+    } cases[] = {
+        {"read-only", 0444, "from extra/openat/tmpfile 1",
+         "a.tex: error: read-only: not replaced\n"},
+        {"the owner not kept", 0644,
+         "from extra/openat/tmpfile 1;once extra/fchown 1;once extra/fstat 3",
+         "a.tex: error: not replaced: the owner cannot be kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n", c.mode);
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/openat/tmpfile"].failed_call)
+            << "an unnamed file was made";
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_EQ("x\r\n", directory.read("a.tex"));
+    }
+}
+
 // A program that has the file open for writing (or mapped shared and
 // writable, its descriptor closed) when texeol opens it may write at any
 // moment, with no time stamp to show it when it writes through the mapping:
