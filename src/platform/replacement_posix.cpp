@@ -519,21 +519,20 @@ bool name_holds(int directory, const char* name, const struct stat& status) {
            now.st_dev == status.st_dev && now.st_ino == status.st_ino;
 }
 
-// After an exchange, puts what came out of the name back under it, leaving
-// the temporary name to be removed only while it holds the new text
-// (`new_text`). Only while the name still holds the new text: a newer save
-// by rename since the exchange stays at the name, and what came out stays
-// beside it, nothing swapped and nothing removed. Should the swap back
-// fail, both stay where they are.
+// After an exchange, puts what came out of the name back under it, but
+// only while the name still holds the new text (`new_text`): a newer save
+// by rename since the exchange stays at the name. The temporary name is
+// left to be removed only when it is seen to hold the new text; whatever
+// else it holds stays beside the name: what came out at the exchange, when
+// nothing was swapped or the swap back failed, or a save by rename made
+// between the look at the name and the swap back.
 void swap_back(const original_file& original, temporary_file& temporary,
                const struct stat& new_text) {
     int directory = static_cast<int>(original.directory);
-    bool swapped = name_holds(directory, original.entry.c_str(), new_text) &&
-                   exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) ==
-                       exchange_result::EXCHANGED;
-    // A save by rename between that look and the swap came out in the new
-    // text's place: it is kept, under the temporary name.
-    if (!swapped || !name_holds(directory, temporary.name.c_str(), new_text)) {
+    if (name_holds(directory, original.entry.c_str(), new_text)) {
+        exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
+    }
+    if (!name_holds(directory, temporary.name.c_str(), new_text)) {
         keep_beside(temporary);
     }
 }
