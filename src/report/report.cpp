@@ -125,7 +125,8 @@ void print_finding(text_place place, const char* text) {
     long long line = static_cast<long long>(place.line);
     long long column = static_cast<long long>(place.column);
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s:%lld:%lld: %s: %s\n", name, line, column, severity(), text);
+        print_message("%s:%lld:%lld: %s: %s\n", escaped_for_line(name).c_str(), line, column,
+                      severity(), text);
     } else {
         print_message("::%s file=%s,line=%lld,col=%lld::%s\n", severity(),
                       github_property(name).c_str(), line, column, github_message(text).c_str());
@@ -142,7 +143,7 @@ constexpr message_kind ERROR_KIND = {"error", "error"};
 // A note or an error on a file, without a place in it.
 void print_about_file(const char* name, message_kind kind, const std::string& text) {
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s: %s: %s\n", name, kind.gnu, text.c_str());
+        print_message("%s: %s: %s\n", escaped_for_line(name).c_str(), kind.gnu, text.c_str());
     } else {
         print_message("::%s file=%s::%s\n", kind.github, github_property(name).c_str(),
                       github_message(text).c_str());
@@ -158,7 +159,39 @@ void print_run_error(const std::string& text) {
     }
 }
 
+// Where a backslash in a name is the name's own byte and not a separator.
+constexpr bool BACKSLASH_IS_A_NAME_BYTE = DIRECTORY_SEPARATOR != '\\';
+
 }  // namespace
+
+std::string escaped_for_line(std::string_view text) {
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size());
+    for (char byte : text) {
+        unsigned char value = static_cast<unsigned char>(byte);
+        switch (byte) {
+            case '\t': result += "\\t"; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\\': result += BACKSLASH_IS_A_NAME_BYTE ? "\\\\" : "\\"; break;
+            default:
+                if (value < 0x20 || value == 0x7F) {
+                    result += "\\x";
+                    result += HEX_DIGITS[value >> 4];
+                    result += HEX_DIGITS[value & 0xF];
+                } else {
+                    result += byte;
+                }
+                break;
+        }
+    }
+    return result;
+}
+
+std::string option_as_echoed(std::string_view option) {
+    return run_settings.format == FORMAT_TEXT ? std::string(option) : escaped_for_line(option);
+}
 
 std::string github_property(const std::string& value) {
     return escaped(value, true);
