@@ -364,13 +364,17 @@ bool reruns_the_tables() {
 
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options) {
+    return start_command(directory, texeol_run(arguments, options), options);
+}
+
+running_texeol start_command(const std::string& directory, std::vector<std::string> command,
+                             const run_options& options) {
     int output_pipe[2];
     if (::pipe(output_pipe) != 0) {
         fail("pipe");
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    std::vector<std::string> command = texeol_run(arguments, options);
     std::vector<char*> argv;
     run.pid = spawn(directory, exec_of(command, argv), options, null_input, output_pipe[1],
                     output_pipe[0], -1);

@@ -125,6 +125,9 @@ struct running_texeol {
 };
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options = {});
+// Any command so left going, its first word an absolute path.
+running_texeol start_command(const std::string& directory, std::vector<std::string> command,
+                             const run_options& options = {});
 
 // Waits up to five seconds for the run's conversion to have its temporary
 // file. On POSIX that is a regular file the run holds open for writing,
