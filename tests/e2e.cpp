@@ -421,19 +421,6 @@ run_result run_in_child(const std::string& directory, const std::function<void()
 
 namespace {
 
-// Whether every directory from the root down to `path` lets anybody pass.
-bool others_can_reach(const std::string& path) {
-    std::size_t end = 0;
-    do {
-        end = path.find('/', end + 1);
-        struct stat facts;
-        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    } while (end != std::string::npos);
-    return true;
-}
-
 // The copies of texeol that other users start, made once a process in one
 // scratch directory that lives as long as the process: by the binary's
 // path, and what came of trying each user.
@@ -458,15 +445,11 @@ std::string copy_for_others(const std::string& binary, std::string& reason) {
         shared.directory = std::make_unique<scratch_directory>();
     }
     const scratch_directory& directory = *shared.directory;
-    if (::chmod(directory.path().c_str(), 0755) != 0 || !others_can_reach(directory.path())) {
-        reason = "others cannot reach the scratch directory " + directory.path() +
-                 " (set TMPDIR to a directory that anybody may enter)";
-        return "";
-    }
     const std::string copy = directory.at(std::to_string(shared.copies.size()) + "-texeol");
-    std::error_code error;
-    if (!std::filesystem::copy_file(binary, copy, error) || ::chmod(copy.c_str(), 0755) != 0) {
-        reason = "cannot copy " + binary + " to " + copy + ": " + error.message();
+    std::error_code ignored;
+    if (::chmod(directory.path().c_str(), 0755) != 0 ||
+        !std::filesystem::copy_file(binary, copy, ignored) || ::chmod(copy.c_str(), 0755) != 0) {
+        reason = "cannot copy " + binary + " to " + copy + " for others to start";
         return "";
     }
     return shared.copies[binary] = copy;
@@ -508,7 +491,7 @@ std::string why_texeol_cannot_run_as(long user) {
         if (started.status != 0 || !started.output.starts_with("texeol ")) {
             reason = "user " + std::to_string(user) + " cannot start " + copy + " (status " +
                      std::to_string(started.status) + ", signal " + std::to_string(started.signal) +
-                     ")";
+                     "): TMPDIR must be a directory that anybody may enter and run programs from";
         }
     }
     return shared.reasons[user] = reason;
