@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -120,12 +121,32 @@ std::string escaped(const std::string& text, bool property) {
     return result;
 }
 
+// Where a backslash in a name is the name's own byte and not a separator.
+constexpr bool BACKSLASH_IS_A_NAME_BYTE = DIRECTORY_SEPARATOR != '\\';
+
+bool needs_escape(char byte) {
+    unsigned char value = static_cast<unsigned char>(byte);
+    return value < 0x20 || value == 0x7F || (byte == '\\' && BACKSLASH_IS_A_NAME_BYTE);
+}
+
+// A file name as a gnu line writes it, escaped into `storage` only when a
+// byte of it needs it: a file may have millions of findings.
+const char* name_for_line(const char* name, std::string& storage) {
+    std::string_view whole(name);
+    if (std::none_of(whole.begin(), whole.end(), needs_escape)) {
+        return name;
+    }
+    storage = escaped_for_line(whole);
+    return storage.c_str();
+}
+
 void print_finding(text_place place, const char* text) {
     const char* name = pass_context.file_name;
     long long line = static_cast<long long>(place.line);
     long long column = static_cast<long long>(place.column);
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s:%lld:%lld: %s: %s\n", escaped_for_line(name).c_str(), line, column,
+        std::string escaped;
+        print_message("%s:%lld:%lld: %s: %s\n", name_for_line(name, escaped), line, column,
                       severity(), text);
     } else {
         print_message("::%s file=%s,line=%lld,col=%lld::%s\n", severity(),
@@ -143,7 +164,8 @@ constexpr message_kind ERROR_KIND = {"error", "error"};
 // A note or an error on a file, without a place in it.
 void print_about_file(const char* name, message_kind kind, const std::string& text) {
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s: %s: %s\n", escaped_for_line(name).c_str(), kind.gnu, text.c_str());
+        std::string escaped;
+        print_message("%s: %s: %s\n", name_for_line(name, escaped), kind.gnu, text.c_str());
     } else {
         print_message("::%s file=%s::%s\n", kind.github, github_property(name).c_str(),
                       github_message(text).c_str());
@@ -159,9 +181,6 @@ void print_run_error(const std::string& text) {
     }
 }
 
-// Where a backslash in a name is the name's own byte and not a separator.
-constexpr bool BACKSLASH_IS_A_NAME_BYTE = DIRECTORY_SEPARATOR != '\\';
-
 }  // namespace
 
 std::string escaped_for_line(std::string_view text) {
@@ -169,21 +188,22 @@ std::string escaped_for_line(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     for (char byte : text) {
-        unsigned char value = static_cast<unsigned char>(byte);
+        if (!needs_escape(byte)) {
+            result += byte;
+            continue;
+        }
         switch (byte) {
             case '\t': result += "\\t"; break;
             case '\n': result += "\\n"; break;
             case '\r': result += "\\r"; break;
-            case '\\': result += BACKSLASH_IS_A_NAME_BYTE ? "\\\\" : "\\"; break;
-            default:
-                if (value < 0x20 || value == 0x7F) {
-                    result += "\\x";
-                    result += HEX_DIGITS[value >> 4];
-                    result += HEX_DIGITS[value & 0xF];
-                } else {
-                    result += byte;
-                }
+            case '\\': result += "\\\\"; break;
+            default: {
+                unsigned char value = static_cast<unsigned char>(byte);
+                result += "\\x";
+                result += HEX_DIGITS[value >> 4];
+                result += HEX_DIGITS[value & 0xF];
                 break;
+            }
         }
     }
     return result;
