@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs, where it is missing, what building texeol needs: a C++ compiler,
-# CMake and Ninja.
+# CMake, Ninja and the JSON library nlohmann-json.
 #   install-deps.sh [--test] [DEBIAN-PACKAGE...]
 # --test adds what the test suite uses; further Debian package names (a
 # cross compiler, say) may follow. Without root and without sudo it installs
@@ -21,6 +21,8 @@ need_package() {
 need_command cmake cmake
 need_command ninja ninja-build
 need_command c++ g++
+# Header-only: found through its CMake package.
+need_package nlohmann-json3-dev
 
 if [ "${1-}" = --test ]; then
     shift
