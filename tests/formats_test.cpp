@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -663,6 +664,59 @@ TEST(formats, utf8_validity) {
         SCOPED_TRACE(texeol_test::visible(std::string(c.bytes)));
         EXPECT_EQ(c.valid, texeol::is_valid_utf8(c.bytes));
     }
+}
+
+// What the Multitool's validation of `log` finds at the level of an error
+// ("JSON1008: ..."), from its own SARIF output: it exits with 0 whatever it
+// finds.
+std::vector<std::string> multitool_errors(const texeol_test::scratch_directory& directory,
+                                          const std::string& name, const std::string& log) {
+    directory.write(name, log);
+    texeol_test::run_options options;
+    // Its .NET runtime then needs no ICU library.
+    options.environment = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1"};
+    texeol_test::run_result run = texeol_test::run_command(
+        directory.path(),
+        {SARIF_MULTITOOL_PROGRAM, "validate", directory.at(name), "--output",
+         directory.at(name + ".validation"), "--log", "ForceOverwrite"},
+        options);
+    EXPECT_EQ(0, run.status) << run.output;
+    std::vector<std::string> errors;
+    json validation = json::parse(directory.read(name + ".validation"));
+    for (const json& result : validation.at("runs").at(0).at("results")) {
+        if (result.value("level", "warning") == "error") {
+            errors.push_back(std::string(result.at("ruleId")) + ": " + result.at("message").dump());
+        }
+    }
+    return errors;
+}
+
+TEST(sarif_multitool, validates_a_log_with_findings_notes_and_a_fatal_error) {
+    auto calls = [](format_writer& writer) {
+        report_every_kind(writer);
+        for (const char* name : {"a b%,:.tex", "caf\xC3\xA9.tex", "bad\xFF.tex", "new\nline.tex",
+                                 "/abs/x.tex", "./-dash?#.tex"}) {
+            writer.finding(finding_at(name, finding_rule::SOLO_CR, true, 1, 1, "solo CR (^M)"));
+            writer.note(name, "a note");
+        }
+        writer.run_error("-f needs -d or -u");
+        writer.fatal_error("gone.tex", "cannot open: No such file or directory");
+    };
+    texeol_test::scratch_directory directory;
+    std::string log = written(format::SARIF, calls);
+    EXPECT_EQ(std::vector<std::string>{}, multitool_errors(directory, "texeol.sarif", log)) << log;
+    // The same log with a line 0 and a blank in a URI. Its errors show that
+    // the Multitool read the log at all: of a log it cannot read it says
+    // nothing.
+    json planted = json::parse(log);
+    json& location = planted["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+    location["region"]["startLine"] = 0;
+    location["artifactLocation"]["uri"] = "a b.tex";
+    std::string errors;
+    for (const std::string& error : multitool_errors(directory, "planted.sarif", planted.dump())) {
+        errors += error.substr(0, error.find(':')) + " ";
+    }
+    EXPECT_EQ("JSON1008 SARIF1002 SARIF1007 ", errors);
 }
 
 }  // namespace
