@@ -9,8 +9,6 @@
 # checkout, which needs no root.
 set -e
 
-checkout=$(cd "$(dirname "$0")/.." && pwd)
-
 missing=""
 # need_command PROGRAM PACKAGE: PACKAGE brings PROGRAM.
 need_command() {
@@ -81,7 +79,8 @@ fi
 # package would make it executable by an install script, which is not run:
 # chmod does it.
 if [ "${sarif_multitool-}" = yes ]; then
-    prefix="$checkout/.deps/npm"
+    case $0 in */*) tools=${0%/*} ;; *) tools=. ;; esac
+    prefix="$(cd "$tools/.." && pwd)/.deps/npm"
     multitool="$prefix/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool"
     if [ ! -f "$multitool" ]; then
         echo "installing from npm: @microsoft/sarif-multitool-linux into $prefix"
