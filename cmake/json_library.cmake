@@ -12,8 +12,9 @@ find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND AND CMAKE_CROSSCOMPILING)
   find_package(nlohmann_json 3 QUIET NO_CMAKE_FIND_ROOT_PATH)
   if(nlohmann_json_FOUND)
-    find_path(TEXEOL_NLOHMANN_JSON_INCLUDE nlohmann/json.hpp NO_CMAKE_FIND_ROOT_PATH
-              PATHS ${nlohmann_json_DIR}/../../../include NO_DEFAULT_PATH)
+    get_target_property(host_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+    find_path(TEXEOL_NLOHMANN_JSON_INCLUDE nlohmann/json.hpp PATHS ${host_include}
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     if(NOT TEXEOL_NLOHMANN_JSON_INCLUDE)
       message(FATAL_ERROR "nlohmann-json's package was found in ${nlohmann_json_DIR}, "
                           "but not its nlohmann/json.hpp")
