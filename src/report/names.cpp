@@ -16,6 +16,10 @@ bool is_drive_letter(char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
+constexpr unsigned char byte_value(int value) {
+    return static_cast<unsigned char>(value);
+}
+
 // How many bytes a sequence led by `lead` takes, and the range its second
 // byte must fall in; 0 for a byte that leads none.
 struct sequence_shape {
@@ -23,10 +27,6 @@ struct sequence_shape {
     unsigned char second_low;
     unsigned char second_high;
 };
-
-constexpr unsigned char byte_value(int value) {
-    return static_cast<unsigned char>(value);
-}
 
 sequence_shape shape_led_by(unsigned char lead) {
     if (lead < 0x80) {
