@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1617,16 +1618,20 @@ bool wait_stopped_in(pid_t tracer, const std::vector<long>& numbers, double seco
     return false;
 }
 
-// Starts texeol under strace with `filter` (its -e words).
+// Starts texeol under strace with `filter` (its -e words). With a
+// `log_prefix`, each thread's calls go to a file of its own, the prefix
+// and its thread's number, each descriptor shown with its path.
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& filter,
                                   const run_options& options = {},
-                                  const std::string& tracee_preload = "") {
+                                  const std::string& tracee_preload = "",
+                                  const std::string& log_prefix = "") {
+    std::string logging = log_prefix.empty() ? " -f -o /dev/null" : " -ff -y -o " + log_prefix;
     // LeakSanitizer cannot work under ptrace: a texeol built with it leaves
     // its leak check out here.
     std::string command =
-        std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0";
+        std::string(STRACE_PROGRAM) + " -qq" + logging + " -E ASAN_OPTIONS=detect_leaks=0";
     for (const std::string& word : filter) {
         command += " -e " + word;
     }
@@ -1647,6 +1652,56 @@ running_texeol start_under_strace(const scratch_directory& directory,
         ::unsetenv("TEXEOL_COMMAND");
     }
     return run;
+}
+
+// The lines each thread of a run logged, as start_under_strace() writes
+// them with the log prefix `logs`/trace.
+std::vector<std::vector<std::string>> thread_logs(const scratch_directory& logs) {
+    std::vector<std::vector<std::string>> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path(), error)) {
+        if (!entry.path().filename().string().starts_with("trace.")) {
+            continue;
+        }
+        std::ifstream log(entry.path());
+        threads.emplace_back();
+        for (std::string line; std::getline(log, line);) {
+            threads.back().push_back(line);
+        }
+    }
+    return threads;
+}
+
+// A call as strace -y logs it: "fsync(7</a/b/c.tmp>) = 0".
+bool is_call(const std::string& line, const std::string& name) {
+    return line.starts_with(name + "(");
+}
+
+bool succeeded(const std::string& line) {
+    return line.ends_with(" = 0");
+}
+
+// The path strace -y gives the call's first descriptor.
+std::string first_descriptor_path(const std::string& line) {
+    std::size_t open = line.find('<');
+    std::size_t close = line.find('>', open);
+    return open == std::string::npos || close == std::string::npos
+               ? ""
+               : line.substr(open + 1, close - open - 1);
+}
+
+// The quoted arguments of a call, unescaped only as far as plain names need.
+std::vector<std::string> quoted_arguments(const std::string& line) {
+    std::vector<std::string> strings;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+        std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        strings.push_back(line.substr(at + 1, end - at - 1));
+        at = line.find('"', end + 1);
+    }
+    return strings;
 }
 
 // Which newfstatat of a -fu run of a.tex is its last look at the name
@@ -1988,6 +2043,95 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
                 ::unlink(fuse.source().at(name).c_str());
             }
         }
+    }
+}
+
+// One thread's log, group by group (a group ends at the fsync of a
+// directory, after its renames): every new text renamed in `fuse` was
+// flushed on its own, and every other on its own or by a syncfs of its
+// directory, before the group's first rename. Returns the renames seen.
+std::size_t expect_groups_flushed_before_their_renames(const std::vector<std::string>& log,
+                                                       const std::string& fuse) {
+    std::size_t renames = 0;
+    std::set<std::string> flushed;  // new texts by path, directories by syncfs
+    bool renaming = false;          // the group's renames have begun
+    for (const std::string& line : log) {
+        bool flush = is_call(line, "fsync") || is_call(line, "fdatasync");
+        if (!(flush || is_call(line, "syncfs") || is_call(line, "renameat") ||
+              is_call(line, "renameat2")) ||
+            !succeeded(line)) {
+            continue;
+        }
+        std::string path = first_descriptor_path(line);
+        if (flush && std::filesystem::is_directory(path)) {
+            flushed.clear();
+            renaming = false;
+        } else if (flush || is_call(line, "syncfs")) {
+            EXPECT_FALSE(renaming) << "a flush after its group's renames began: " << line;
+            flushed.insert(path);
+        } else {
+            std::vector<std::string> names = quoted_arguments(line);
+            EXPECT_EQ(2u, names.size()) << line;
+            names.resize(2);
+            renaming = true;
+            ++renames;
+            bool own_flush = flushed.count(path + "/" + names[0]) != 0;
+            if (path == fuse) {
+                EXPECT_TRUE(own_flush)
+                    << names[1] << " on FUSE renamed without an fsync of its own";
+            } else {
+                EXPECT_TRUE(own_flush || flushed.count(path) != 0 ||
+                            std::any_of(flushed.begin(), flushed.end(),
+                                        [&path](const std::string& text) {
+                                            return text.starts_with(path + "/#");
+                                        }))
+                    << names[1] << " renamed unflushed";
+            }
+        }
+    }
+    return renames;
+}
+
+// A FUSE mount's syncfs never reaches its daemon, so a group flushed by it
+// is lost whole to a power cut: there each new text gets an fsync of its
+// own, all of a group's before its first rename, also where the group is
+// shared with the scratch directory's file system, which keeps its syncfs.
+// Seen failing against the last release, which flushed both by syncfs
+// alone.
+TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
+    if (*STRACE_PROGRAM == '\0') {
+        GTEST_SKIP() << "no strace";
+    }
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    scratch_directory local;
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "a group on FUSE and the scratch file system" : "a group on FUSE");
+        std::vector<std::string> arguments = {"--prepare-ahead=8", "-us"};
+        for (int file = 0; file < 24; ++file) {
+            std::string name = "f";
+            name += std::to_string(file) + ".tex";
+            fuse.source().write(name, "line\r\n");
+            arguments.push_back(name);
+            if (shared && file % 2 == 0) {
+                local.write(name, "line\r\n");
+                arguments.push_back(local.at(name));
+            }
+        }
+        scratch_directory logs;
+        running_texeol run = start_under_strace(fuse.mount(), arguments,
+                                                {"trace=fsync,fdatasync,syncfs,renameat,renameat2"},
+                                                {}, "", logs.at("trace"));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status) << visible(result.output);
+        std::size_t renames = 0;
+        for (const std::vector<std::string>& log : thread_logs(logs)) {
+            renames += expect_groups_flushed_before_their_renames(log, fuse.mount().path());
+        }
+        EXPECT_EQ(arguments.size() - 2, renames);
+        EXPECT_EQ("line\n", fuse.source().read("f23.tex"));
     }
 }
 
