@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,8 +56,13 @@ failure_point points[] = {
     // The points this library adds.
     {"extra/fstat", EIO},
     {"extra/fstatat", EIO},
+    {"extra/fstatfs", EIO},
     {"extra/lseek", EIO},
     {"extra/fcntl", EINVAL},
+    // The read lease's own two calls: the duplicate of the descriptor it is
+    // taken through, and the lease itself.
+    {"extra/fcntl/dupfd", EMFILE},
+    {"extra/fcntl/setlease", ENOMEM},
     {"extra/openat", ENOSPC},
     // An unnamed temporary file: the file system may refuse to make one.
     {"extra/openat/tmpfile", EOPNOTSUPP},
@@ -257,6 +263,11 @@ int fstatat(int directory, const char* path, struct stat* facts, int flags) {
     return injected("extra/fstatat") ? -1 : next(directory, path, facts, flags);
 }
 
+int fstatfs(int fd, struct statfs* facts) {
+    static auto* next = next_definition<int(int, struct statfs*)>("fstatfs");
+    return injected("extra/fstatfs") ? -1 : next(fd, facts);
+}
+
 off_t lseek(int fd, off_t offset, int whence) {
     static auto* next = next_definition<off_t(int, off_t, int)>("lseek");
     return injected("extra/lseek") ? -1 : next(fd, offset, whence);
@@ -268,7 +279,14 @@ int fcntl(int fd, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    return injected("extra/fcntl") ? -1 : next(fd, command, argument);
+    const char* point = "extra/fcntl";
+    if (command == F_DUPFD_CLOEXEC) {
+        point = "extra/fcntl/dupfd";
+    } else if (command == F_SETLEASE &&
+               reinterpret_cast<std::intptr_t>(argument) == std::intptr_t{F_RDLCK}) {
+        point = "extra/fcntl/setlease";
+    }
+    return injected(point) ? -1 : next(fd, command, argument);
 }
 
 int openat(int directory, const char* path, int flags, ...) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -281,17 +282,18 @@ TEST(faults, every_call_failing_once) {
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1}}},
              // The lease: a duplicate of the descriptor and the lease taken
-             // on it (where none can be had, the checks of old serve), the
-             // lease asked after before the exchange and after it, and given
-             // up.
+             // on it (where either cannot be had for want of a descriptor
+             // or memory, the file is not converted), the lease asked after
+             // before the exchange and after it, and given up.
+             // What file system the file is on, before its lease: one whose
+             // leases see every writer, or not.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/fcntl",
-              {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {REPLACING_ERROR, 0},
+              {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
                {GOES_ON, 0},
-               {GOES_ON, 1},
-               {GOES_ON, 1},
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
                {GOES_ON, 1}}},
@@ -347,10 +349,11 @@ TEST(faults, every_call_failing_once) {
              {"extra/openat", {{OPEN_ERROR, 0}}},
              {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
              // The flags read and set, then the lease as above.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}}},
              {"extra/fcntl",
               {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {GOES_ON, 0},
                {GOES_ON, 0},
                {REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
@@ -1940,6 +1943,182 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
         EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
                   visible(result.output));
         EXPECT_EQ(1, result.status);
+    }
+}
+
+// ---- No lease, no conversion --------------------------------------------------
+
+// texeol started through a wrapper (a shell that lowers a limit, a private
+// mount namespace) for as long as this lives.
+class wrapped_command {
+  public:
+    explicit wrapped_command(const std::vector<std::string>& wrapper) {
+        const char* saved = std::getenv("TEXEOL_COMMAND");
+        saved_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        std::string command;
+        for (const std::string& word : wrapper) {
+            command += word + " ";
+        }
+        for (const std::string& word : texeol_command()) {
+            command += word + " ";
+        }
+        ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
+    }
+    ~wrapped_command() {
+        if (saved_) {
+            ::setenv("TEXEOL_COMMAND", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TEXEOL_COMMAND");
+        }
+    }
+    wrapped_command(const wrapped_command&) = delete;
+    wrapped_command& operator=(const wrapped_command&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The names a thread's log shows replaced (a successful exchange or
+// rename) without the lease held at the last look before it: the F_GETLEASE
+// of that thread just before must ask after that very name, and find the
+// lease held. With -ff each thread's log keeps its own order.
+std::vector<std::string> replaced_without_lease(const std::vector<std::string>& log) {
+    std::vector<std::string> unleased;
+    std::string last_lease_held;  // the path whose lease was last found held
+    for (const std::string& line : log) {
+        if (is_call(line, "fcntl") && line.find("F_GETLEASE") != std::string::npos) {
+            last_lease_held = line.ends_with("= 0 (F_RDLCK)") ? first_descriptor_path(line) : "";
+            continue;
+        }
+        bool exchange =
+            is_call(line, "renameat2") && line.find("RENAME_EXCHANGE") != std::string::npos;
+        if (!(exchange || is_call(line, "renameat")) || !succeeded(line)) {
+            continue;
+        }
+        std::vector<std::string> names = quoted_arguments(line);
+        names.resize(2);
+        std::string target = first_descriptor_path(line) + "/" + names[1];
+        if (target != last_lease_held) {
+            unleased.push_back(names[1]);
+        }
+        last_lease_held.clear();
+    }
+    return unleased;
+}
+
+// Every way a read lease can fail where the file system grants them, with
+// the files prepared one at a time and ahead: for want of a descriptor or
+// memory (ahead, the file goes back to be prepared in its turn; in its
+// turn the conversion is refused), a writer at work (EAGAIN), leases
+// switched off on the system (EINVAL with fs.leases-enable at 0, in a
+// private mount namespace, and where that setting cannot be read); only
+// EINVAL where leases are on, a file system without them, lets the checks
+// of old serve. No file is ever converted
+// without its lease. Seen failing against the last release, which
+// converted every one of them without.
+TEST(strace_faults, no_file_is_converted_without_its_lease) {
+    const std::string dos = "line\r\n";
+    const std::string refused_for_memory =
+        "a.tex: error: not replaced: no read lease: Cannot allocate memory\n";
+    const std::string refused_for_descriptors =
+        "a.tex: error: not replaced: no read lease: Too many open files\n";
+    const std::string switched_off =
+        "a.tex: error: not replaced: no read lease: leases are switched off (fs.leases-enable is "
+        "0)\n";
+    const std::string all_converted =
+        "a.tex: note: converted to Unix text\n"
+        "b.tex: note: converted to Unix text\n"
+        "c.tex: note: converted to Unix text\n";
+    const struct {
+        const char* title;
+        std::string plan;
+        const char* leases_enable;  // what fs.leases-enable reads, or null: as it is
+        std::string alone;          // the output one file at a time
+        std::string ahead;          // and with files prepared ahead
+        bool leased;                // every conversion holds its lease
+    } cases[] = {
+        {"EMFILE on every duplicate", "from extra/fcntl/dupfd 1 24", nullptr,
+         refused_for_descriptors, refused_for_descriptors, true},
+        {"ENOMEM on every lease", "from extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
+         refused_for_memory, true},
+        {"EMFILE on the first duplicate", "once extra/fcntl/dupfd 1 24", nullptr,
+         refused_for_descriptors, all_converted, true},
+        {"ENOMEM on the first lease", "once extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
+         all_converted, true},
+        {"EAGAIN on every lease: a writer at work", "from extra/fcntl/setlease 1 11", nullptr,
+         "a.tex: error: changed while it was converted: not replaced\n",
+         "a.tex: error: changed while it was converted: not replaced\n", true},
+        {"EINVAL on every lease, leases switched off", "from extra/fcntl/setlease 1 22", "0\n",
+         switched_off, switched_off, true},
+        {"EINVAL on every lease, fs.leases-enable unreadable", "from extra/fcntl/setlease 1 22", "",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n", true},
+        {"EINVAL on every lease, a file system without leases", "from extra/fcntl/setlease 1 22",
+         nullptr, all_converted, all_converted, false},
+    };
+    const struct {
+        const char* title;
+        std::vector<std::string> options;
+        bool ahead;
+    } modes[] = {
+        {"checked, one file at a time", {"--prepare-ahead=0", "-us"}, false},
+        {"checked, prepared ahead", {"--prepare-ahead=4", "-us"}, true},
+        {"forced, prepared ahead", {"--prepare-ahead=4", "-fu"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.leases_enable != nullptr && ::geteuid() != 0) {
+            std::printf("left out: %s (a private mount wants root)\n", c.title);
+            continue;
+        }
+        scratch_directory setup;
+        setup.write("leases-enable", c.leases_enable != nullptr ? c.leases_enable : "");
+        setup.write("leases-enable.sh",
+                    "mount --bind \"$1\" /proc/sys/fs/leases-enable && shift && exec \"$@\"\n");
+        std::vector<std::string> wrapper;
+        if (c.leases_enable != nullptr) {
+            wrapper = {"/usr/bin/unshare", "-m", "/bin/sh", setup.at("leases-enable.sh"),
+                       setup.at("leases-enable")};
+        }
+        wrapped_command wrapped(wrapper);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.title);
+            scratch_directory directory;
+            scratch_directory logs;
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                directory.write(name, dos);
+            }
+            std::vector<std::string> arguments = {"--format=gnu"};
+            arguments.insert(arguments.end(), mode.options.begin(), mode.options.end());
+            arguments.insert(arguments.end(), {"a.tex", "b.tex", "c.tex"});
+            running_texeol run = start_under_strace(
+                directory, arguments, {"trace=fcntl,renameat,renameat2"},
+                faults_through_strace(c.plan, logs), tracee_preload(), logs.at("trace"));
+            run_result result = run.finish();
+            std::string point = c.plan.substr(c.plan.find(' ') + 1);
+            point = point.substr(0, point.find(' '));
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))[point].failed_call) << "nothing injected";
+            const std::string& expected = mode.ahead ? c.ahead : c.alone;
+            EXPECT_EQ(visible(expected), visible(result.output));
+            bool converted = expected == all_converted;
+            EXPECT_EQ(converted ? 0 : 1, result.status);
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                EXPECT_EQ(visible(converted ? "line\n" : dos), visible(directory.read(name)))
+                    << name;
+            }
+            EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "c.tex"}), directory.list());
+            std::vector<std::string> unleased;
+            for (const std::vector<std::string>& log : thread_logs(logs)) {
+                for (const std::string& name : replaced_without_lease(log)) {
+                    unleased.push_back(name);
+                }
+            }
+            if (c.leased) {
+                EXPECT_EQ(std::vector<std::string>{}, unleased) << "converted without its lease";
+            } else {
+                EXPECT_EQ(3u, unleased.size()) << "where none is granted, no lease is asked after";
+            }
+        }
     }
 }
 

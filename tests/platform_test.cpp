@@ -124,7 +124,7 @@ TEST_F(platform, a_read_lease_sees_a_writer_arrive) {
     int lease = -1;
     int entry = -1;
     texeol::lease_result taken = texeol::take_read_lease(fd, lease, entry);
-    if (taken == texeol::lease_result::NOT_AVAILABLE) {
+    if (taken == texeol::lease_result::NONE_HERE || taken == texeol::lease_result::NOT_THE_OWNER) {
         ::close(fd);
         GTEST_SKIP() << "no lease on " << directory.path();
     }
@@ -179,8 +179,9 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
 }
 
 // The lease register hands out its places and no more: a lease beyond them
-// is not taken, and the file has today's checks alone, rather than one taking
-// another's place, whose break the handler would then never give up.
+// is not taken, rather than one taking another's place, whose break the
+// handler would then never give up; and it is not had, so that the file is
+// not converted without it.
 TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
     scratch_directory directory;
     directory.write("a.tex", "text\n");
@@ -198,13 +199,13 @@ TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
         texeol::give_up_lease(leases[at], entries[at]);
         ::close(opened[at]);
     }
-    if (results.front() == texeol::lease_result::NOT_AVAILABLE) {
+    if (results.front() != texeol::lease_result::HELD) {
         GTEST_SKIP() << "no lease on " << directory.path();
     }
     EXPECT_EQ(texeol::LEASE_ENTRIES,
               std::count(results.begin(), results.end(), texeol::lease_result::HELD));
-    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_AVAILABLE)
-        << "the lease beyond the register took another's place";
+    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_HAD)
+        << "the lease beyond the register took another's place, or was not needed";
 }
 #endif
 
