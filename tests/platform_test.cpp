@@ -207,6 +207,40 @@ TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
     EXPECT_TRUE(results.back() == texeol::lease_result::NOT_HAD)
         << "the lease beyond the register took another's place, or was not needed";
 }
+
+// A run holds leases a window's worth at a time, over any number of files:
+// each place given back is taken again, three times over the register's
+// size, every lease held until it is given up and none in a place another
+// holds.
+TEST_F(platform, the_lease_register_is_reused_past_its_size) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<int> opened;
+        std::vector<int> leases(texeol::LEASE_ENTRIES, -1);
+        std::vector<int> entries(texeol::LEASE_ENTRIES, -1);
+        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+            opened.push_back(::open(directory.at("a.tex").c_str(), O_RDONLY));
+            texeol::lease_result taken =
+                texeol::take_read_lease(opened.back(), leases[at], entries[at]);
+            if (round == 0 && at == 0 && taken != texeol::lease_result::HELD) {
+                ::close(opened.back());
+                GTEST_SKIP() << "no lease on " << directory.path();
+            }
+            EXPECT_TRUE(taken == texeol::lease_result::HELD) << "lease " << at;
+        }
+        std::vector<int> places = entries;
+        std::sort(places.begin(), places.end());
+        EXPECT_TRUE(std::adjacent_find(places.begin(), places.end()) == places.end())
+            << "two leases in one place";
+        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+            EXPECT_TRUE(leases[at] >= 0 && texeol::lease_held(leases[at])) << "lease " << at;
+            texeol::give_up_lease(leases[at], entries[at]);
+            ::close(opened[at]);
+        }
+    }
+}
 #endif
 
 }  // namespace
