@@ -2122,6 +2122,48 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
     }
 }
 
+// Descriptors inherited from the parent and a soft limit lowered below the
+// hard one: the window takes only the descriptors still free, so no call
+// of the run meets EMFILE and every file prepared ahead keeps its lease.
+// Seen failing against the last release, which counted the hard limit's
+// room and not the descriptors open, and met EMFILE on its leases.
+TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) {
+    scratch_directory setup;
+    setup.write("limit.sh",
+                "ulimit -Sn 160 && for fd in $(seq 20 95); do eval \"exec $fd</dev/null\"; done "
+                "&& exec \"$@\"\n");
+    wrapped_command wrapped({"/bin/bash", setup.at("limit.sh")});
+    scratch_directory directory;
+    scratch_directory logs;
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 60; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        directory.write(name, "line\r\n");
+        arguments.push_back(name);
+    }
+    running_texeol run = start_under_strace(
+        directory, arguments,
+        {"trace=open,openat,fcntl,dup,dup2,dup3,pipe,pipe2,socket,eventfd2,renameat,renameat2"}, {},
+        "", logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.output.ends_with("f59.tex\tdone.\n")) << last_bytes(result.output, 200);
+    std::size_t threads = 0;
+    std::size_t exchanges = 0;
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        ++threads;
+        for (const std::string& line : log) {
+            EXPECT_EQ(std::string::npos, line.find("EMFILE")) << line;
+            exchanges += is_call(line, "renameat2") && succeeded(line);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
+    }
+    EXPECT_EQ(60u, exchanges);
+    EXPECT_LT(1u, threads) << "no file was prepared ahead";
+    EXPECT_EQ("line\n", directory.read("f59.tex"));
+}
+
 // A writer that opens the file while its lease is held is not kept waiting
 // for the kernel's lease-break-time (45 s): texeol gives the lease up at
 // once, from its SIGIO handler, and stands down, although the writer has
