@@ -2124,7 +2124,9 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
 
 // Descriptors inherited from the parent and a soft limit lowered below the
 // hard one: the window takes only the descriptors still free, so no call
-// of the run meets EMFILE and every file prepared ahead keeps its lease.
+// of the run meets EMFILE and every file prepared ahead keeps its lease,
+// over more than twice as many files as the run can hold leases at once
+// (72), so that each place for one is taken again and again.
 // Seen failing against the last release, which counted the hard limit's
 // room and not the descriptors open, and met EMFILE on its leases.
 TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) {
@@ -2136,7 +2138,7 @@ TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) 
     scratch_directory directory;
     scratch_directory logs;
     std::vector<std::string> arguments = {"-us"};
-    for (int file = 0; file < 60; ++file) {
+    for (int file = 0; file < 160; ++file) {
         std::string name = "f";
         name += std::to_string(file) + ".tex";
         directory.write(name, "line\r\n");
@@ -2148,7 +2150,7 @@ TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) 
         "", logs.at("trace"));
     run_result result = run.finish();
     EXPECT_EQ(0, result.status);
-    EXPECT_TRUE(result.output.ends_with("f59.tex\tdone.\n")) << last_bytes(result.output, 200);
+    EXPECT_TRUE(result.output.ends_with("f159.tex\tdone.\n")) << last_bytes(result.output, 200);
     std::size_t threads = 0;
     std::size_t exchanges = 0;
     for (const std::vector<std::string>& log : thread_logs(logs)) {
@@ -2159,9 +2161,9 @@ TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) 
         }
         EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
     }
-    EXPECT_EQ(60u, exchanges);
+    EXPECT_EQ(160u, exchanges);
     EXPECT_LT(1u, threads) << "no file was prepared ahead";
-    EXPECT_EQ("line\n", directory.read("f59.tex"));
+    EXPECT_EQ("line\n", directory.read("f159.tex"));
 }
 
 // A writer that opens the file while its lease is held is not kept waiting
