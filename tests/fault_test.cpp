@@ -2358,6 +2358,83 @@ TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
     }
 }
 
+// ---- A power cut ------------------------------------------------------------------
+
+// Unmounts at the end of its scope whatever was mounted at `path`.
+class mounted_at {
+  public:
+    mounted_at(std::string path, bool fuse) : path_(std::move(path)), fuse_(fuse) {}
+    ~mounted_at() { unmount(); }
+    mounted_at(const mounted_at&) = delete;
+    mounted_at& operator=(const mounted_at&) = delete;
+    void unmount() {
+        if (!path_.empty()) {
+            run_command("/", fuse_ ? std::vector<std::string>{FUSERMOUNT_PROGRAM, "-u", path_}
+                                   : std::vector<std::string>{"/bin/umount", path_});
+            path_.clear();
+        }
+    }
+
+  private:
+    std::string path_;
+    bool fuse_;
+};
+
+// A run of forty files through bindfs over a loop-mounted XFS, then a power
+// cut (xfs_io's shutdown, which keeps what reached the log and drops the
+// rest): every file that said done. holds its whole new text when the
+// file system comes back. Seen failing against the last release, whose
+// group flush by syncfs never reached the FUSE daemon: every file came
+// back empty. About half a second.
+TEST(power_cut_faults, every_file_done_on_fuse_survives_a_power_cut) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system image wants root";
+    }
+    scratch_directory work;
+    work.make_directory("disk");
+    work.make_directory("fuse");
+    const std::string image = work.at("xfs.img");
+    const std::string disk = work.at("disk");
+    const std::string fuse = work.at("fuse");
+    work.write("xfs.img", "");
+    ASSERT_EQ(0, ::truncate(image.c_str(), off_t{320} << 20));
+    ASSERT_EQ(0, run_command("/", {MKFS_XFS_PROGRAM, "-q", image}).status);
+    auto mount_image = [&] {
+        return run_command("/", {"/bin/mount", "-o", "loop", image, disk}).status == 0;
+    };
+    if (!mount_image()) {
+        GTEST_SKIP() << "no loop device could be had";
+    }
+    mounted_at image_mount(disk, false);
+    const std::string dos_text = dos_lines(500);
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 40; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        arguments.push_back(name);
+        std::ofstream(disk + "/" + name, std::ios::binary) << dos_text;
+    }
+    ::sync();
+    ASSERT_EQ(0, run_command("/", {BINDFS_PROGRAM, disk, fuse}).status);
+    mounted_at fuse_mount(fuse, true);
+    run_result result = run_texeol(fuse, arguments);
+    ASSERT_EQ(0, result.status) << visible(result.output);
+    ASSERT_TRUE(result.output.ends_with("f39.tex\tdone.\n"));
+    ASSERT_EQ(0, run_command("/", {XFS_IO_PROGRAM, "-x", "-c", "shutdown -f", disk}).status);
+    fuse_mount.unmount();
+    image_mount.unmount();
+    ASSERT_TRUE(mount_image());
+    mounted_at again(disk, false);
+    std::size_t lost = 0;
+    for (std::size_t file = 1; file < arguments.size(); ++file) {
+        std::ifstream read(disk + "/" + arguments[file], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+        lost += text != unix_lines(500);
+    }
+    EXPECT_EQ(0u, lost) << "of 40 files that said done.";
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(disk));
+}
+
 // ---- A natural race ----------------------------------------------------------------
 
 // Another process appends a line every 2 ms while texeol converts the file,
