@@ -2041,10 +2041,10 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
          refused_for_descriptors, refused_for_descriptors, true},
         {"ENOMEM on every lease", "from extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
          refused_for_memory, true},
-        {"EMFILE on the first duplicate", "once extra/fcntl/dupfd 1 24", nullptr,
+        {"EMFILE on the second duplicate", "once extra/fcntl/dupfd 2 24", nullptr,
          refused_for_descriptors, all_converted, true},
-        {"ENOMEM on the first lease", "once extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
-         all_converted, true},
+        {"ENOMEM on the second lease", "once extra/fcntl/setlease 2 12", nullptr,
+         refused_for_memory, all_converted, true},
         {"EAGAIN on every lease: a writer at work", "from extra/fcntl/setlease 1 11", nullptr,
          "a.tex: error: changed while it was converted: not replaced\n",
          "a.tex: error: changed while it was converted: not replaced\n", true},
@@ -2056,14 +2056,22 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
         {"EINVAL on every lease, a file system without leases", "from extra/fcntl/setlease 1 22",
          nullptr, all_converted, all_converted, false},
     };
+    // u.tex, Unix text already, is only checked: it needs no lease, and its
+    // lease failing refuses nothing. The others are converted.
     const struct {
         const char* title;
-        std::vector<std::string> options;
+        std::vector<std::string> arguments;
         bool ahead;
     } modes[] = {
-        {"checked, one file at a time", {"--prepare-ahead=0", "-us"}, false},
-        {"checked, prepared ahead", {"--prepare-ahead=4", "-us"}, true},
-        {"forced, prepared ahead", {"--prepare-ahead=4", "-fu"}, true},
+        {"checked, one file at a time",
+         {"--prepare-ahead=0", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         false},
+        {"checked, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         true},
+        {"forced, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "-f", "a.tex", "b.tex", "c.tex"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -2088,9 +2096,9 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
             for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
                 directory.write(name, dos);
             }
+            directory.write("u.tex", "line\n");
             std::vector<std::string> arguments = {"--format=gnu"};
-            arguments.insert(arguments.end(), mode.options.begin(), mode.options.end());
-            arguments.insert(arguments.end(), {"a.tex", "b.tex", "c.tex"});
+            arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
             running_texeol run = start_under_strace(
                 directory, arguments, {"trace=fcntl,renameat,renameat2"},
                 faults_through_strace(c.plan, logs), tracee_preload(), logs.at("trace"));
@@ -2106,7 +2114,9 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
                 EXPECT_EQ(visible(converted ? "line\n" : dos), visible(directory.read(name)))
                     << name;
             }
-            EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "c.tex"}), directory.list());
+            EXPECT_EQ("line\n", directory.read("u.tex"));
+            EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "c.tex", "u.tex"}),
+                      directory.list());
             std::vector<std::string> unleased;
             for (const std::vector<std::string>& log : thread_logs(logs)) {
                 for (const std::string& name : replaced_without_lease(log)) {
@@ -2119,6 +2129,32 @@ TEST(strace_faults, no_file_is_converted_without_its_lease) {
                 EXPECT_EQ(3u, unleased.size()) << "where none is granted, no lease is asked after";
             }
         }
+    }
+}
+
+// A file whose messages pass what a file prepared ahead may keep prints
+// them in its turn as it goes: when its lease could not be had ahead, it is
+// prepared again in its turn before any of them is printed, and converted
+// there under its lease, as one file at a time would.
+TEST(strace_faults, a_lease_missed_ahead_is_had_in_the_turn_of_a_file_full_of_messages) {
+    scratch_directory directory;
+    scratch_directory logs;
+    const std::string text = repeated(5000, "x\ry\r\n");
+    directory.write("a.tex", text);
+    directory.write("b.tex", "line\r\n");
+    running_texeol run =
+        start_under_strace(directory, {"--prepare-ahead=1", "-pus", "a.tex", "b.tex"},
+                           {"trace=fcntl,renameat,renameat2"},
+                           faults_through_strace("once extra/fcntl/setlease 1 12", logs),
+                           tracee_preload(), logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/fcntl/setlease"].failed_call);
+    EXPECT_EQ(0, result.status) << last_bytes(result.output, 200);
+    EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\nb.tex:\tDOS text \nb.tex\tdone.\n"))
+        << last_bytes(result.output, 200);
+    EXPECT_EQ(repeated(5000, "x\ry\n"), directory.read("a.tex"));
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
     }
 }
 

@@ -109,7 +109,8 @@ struct original_file {
 // refused. When `may_convert`, a regular file is held under a read lease
 // where the file system grants them; a check alone takes none. A lease that
 // is due and cannot be had does not stop the check: hold_for_conversion()
-// refuses the conversion.
+// refuses the conversion. Ahead of the file's turn it is CANNOT_OPEN, so
+// that the file is prepared again in its turn.
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
                               bool may_convert);
 

@@ -503,6 +503,15 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     record_facts(status, original.facts);
     if (original.facts.regular && may_convert) {
         hold_lease(fd, original);
+        // Ahead of its turn, a file whose lease cannot be had now is left
+        // to its turn, before the check prints anything: there the lease
+        // may be had, and only there does its want refuse a conversion.
+        if (this_thread_reads_ahead() && original.lease_missing.refusal != refusal_kind::NONE) {
+            close_refused(fd, original.lease_missing.error_number != 0
+                                  ? original.lease_missing.error_number
+                                  : ENOLCK);
+            return open_result::CANNOT_OPEN;
+        }
     }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
