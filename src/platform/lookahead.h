@@ -8,7 +8,7 @@
 namespace texeol {
 
 // How many more descriptors the process may open, counted up to `wanted`:
-// the numbers below the soft limit (ulimit -n, which every open meets) that
+// the numbers below the soft limit (ulimit -Sn, which every open meets) that
 // no descriptor holds, those inherited from the parent included. `wanted`
 // where the platform prepares no files ahead.
 std::size_t free_descriptors(std::size_t wanted);

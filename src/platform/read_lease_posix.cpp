@@ -104,6 +104,7 @@ lease_switch leases_switch() {
 // the conversion go on without one.
 lease_result refused_lease(int error) {
     switch (error) {
+        // Open for writing somewhere: our own descriptor is read only.
         case EAGAIN: return lease_result::WRITER_AT_WORK;
         case EACCES: return lease_result::NOT_THE_OWNER;
         case EINVAL: break;
@@ -152,8 +153,6 @@ lease_result take_read_lease(int fd, int& lease_descriptor, int& lease_entry) {
         int error = errno;
         leases[place].store(-1);
         ::close(duplicate);
-        // EAGAIN: open for writing somewhere (our own descriptor is read
-        // only).
         return refused_lease(error);
     }
     lease_descriptor = duplicate;
