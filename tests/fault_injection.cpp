@@ -55,6 +55,7 @@ failure_point points[] = {
     {"posix/io/sync/fsync", EIO},
     // The points this library adds.
     {"extra/fstat", EIO},
+    {"extra/fstat/directory", EIO},
     {"extra/fstatat", EIO},
     {"extra/fstatfs", EIO},
     {"extra/lseek", EIO},
@@ -255,7 +256,11 @@ ssize_t write(int fd, const void* buffer, size_t length) {
 
 int fstat(int fd, struct stat* facts) {
     static auto* next = next_definition<int(int, struct stat*)>("fstat");
-    return injected("extra/fstat") ? -1 : next(fd, facts);
+    // A directory's has a point of its own: its identity only lets renames
+    // share a flush.
+    int result = next(fd, facts);
+    bool directory = result == 0 && S_ISDIR(facts->st_mode);
+    return injected(directory ? "extra/fstat/directory" : "extra/fstat") ? -1 : result;
 }
 
 int fstatat(int directory, const char* path, struct stat* facts, int flags) {

@@ -262,7 +262,8 @@ TEST(faults, every_call_failing_once) {
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
              // The file, then its directory, whose identity only saves
              // fsyncs.
-             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {OPEN_ERROR, 1}, {GOES_ON, 1}}},
+             {"extra/fstat", {{OPEN_ERROR, 0}, {OPEN_ERROR, 1}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -347,7 +348,8 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
+             {"extra/fstat", {{OPEN_ERROR, 0}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}}},
              // The flags read and set, then the lease as above.
              {"extra/fstatfs", {{REPLACING_ERROR, 0}}},
              {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}}},
@@ -2354,9 +2356,10 @@ std::size_t expect_groups_flushed_before_their_renames(const std::vector<std::st
 // A FUSE mount's syncfs never reaches its daemon, so a group flushed by it
 // is lost whole to a power cut: there each new text gets an fsync of its
 // own, all of a group's before its first rename, also where the group is
-// shared with the scratch directory's file system, which keeps its syncfs.
-// Seen failing against the last release, which flushed both by syncfs
-// alone.
+// shared with the scratch directory's file system, which keeps its syncfs,
+// and where no directory's device is known, so that none may share a
+// flush. Seen failing against the last release, which flushed both by
+// syncfs alone.
 TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
     if (*STRACE_PROGRAM == '\0') {
         GTEST_SKIP() << "no strace";
@@ -2366,25 +2369,38 @@ TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
         GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
     }
     scratch_directory local;
-    for (bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "a group on FUSE and the scratch file system" : "a group on FUSE");
+    const struct {
+        const char* title;
+        bool shared;       // every other file on the scratch file system
+        const char* plan;  // the fault library's, or none
+    } groups[] = {
+        {"a group on FUSE", false, nullptr},
+        {"a group on FUSE and the scratch file system", true, nullptr},
+        {"the same, no directory's device known", true, "from extra/fstat/directory 1"},
+    };
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.title);
         std::vector<std::string> arguments = {"--prepare-ahead=8", "-us"};
         for (int file = 0; file < 24; ++file) {
             std::string name = "f";
             name += std::to_string(file) + ".tex";
             fuse.source().write(name, "line\r\n");
             arguments.push_back(name);
-            if (shared && file % 2 == 0) {
+            if (group.shared && file % 2 == 0) {
                 local.write(name, "line\r\n");
                 arguments.push_back(local.at(name));
             }
         }
         scratch_directory logs;
-        running_texeol run = start_under_strace(fuse.mount(), arguments,
-                                                {"trace=fsync,fdatasync,syncfs,renameat,renameat2"},
-                                                {}, "", logs.at("trace"));
+        running_texeol run = start_under_strace(
+            fuse.mount(), arguments, {"trace=fsync,fdatasync,syncfs,renameat,renameat2"},
+            group.plan != nullptr ? faults_through_strace(group.plan, logs) : run_options{},
+            group.plan != nullptr ? tracee_preload() : "", logs.at("trace"));
         run_result result = run.finish();
         EXPECT_EQ(0, result.status) << visible(result.output);
+        if (group.plan != nullptr) {
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))["extra/fstat/directory"].failed_call);
+        }
         std::size_t renames = 0;
         for (const std::vector<std::string>& log : thread_logs(logs)) {
             renames += expect_groups_flushed_before_their_renames(log, fuse.mount().path());
