@@ -960,7 +960,9 @@ traced_run follow_trace(const std::vector<traced_call>& traced) {
         std::string result = std::to_string(call.result);
         const std::string& fd = call.first_argument;
         bool flush = call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
-        if (flush && call.result < 0 && run.failed_flush == SIZE_MAX) {
+        // A system without syncfs flushes nothing by it: not a failed flush.
+        bool missing = call.line.find("ENOSYS") != std::string::npos;
+        if (flush && call.result < 0 && !missing && run.failed_flush == SIZE_MAX) {
             run.failed_flush = call.start;
         }
         if ((call.name == "openat" || call.name == "open") && call.result >= 0) {
@@ -1085,6 +1087,7 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         {"one file ahead", "--prepare-ahead=1", "", 0, 19},
         {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19},
         {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0},
+        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19},
         {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1},
         {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
          1},

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -54,9 +55,15 @@ failure_point points[] = {
     {"posix/io/sync/fsync", EIO},
     // The points this library adds.
     {"extra/fstat", EIO},
+    {"extra/fstat/directory", EIO},
     {"extra/fstatat", EIO},
+    {"extra/fstatfs", EIO},
     {"extra/lseek", EIO},
     {"extra/fcntl", EINVAL},
+    // The read lease's own two calls: the duplicate of the descriptor it is
+    // taken through, and the lease itself.
+    {"extra/fcntl/dupfd", EMFILE},
+    {"extra/fcntl/setlease", ENOMEM},
     {"extra/openat", ENOSPC},
     // An unnamed temporary file: the file system may refuse to make one.
     {"extra/openat/tmpfile", EOPNOTSUPP},
@@ -249,12 +256,21 @@ ssize_t write(int fd, const void* buffer, size_t length) {
 
 int fstat(int fd, struct stat* facts) {
     static auto* next = next_definition<int(int, struct stat*)>("fstat");
-    return injected("extra/fstat") ? -1 : next(fd, facts);
+    // A directory's has a point of its own: its identity only lets renames
+    // share a flush.
+    int result = next(fd, facts);
+    bool directory = result == 0 && S_ISDIR(facts->st_mode);
+    return injected(directory ? "extra/fstat/directory" : "extra/fstat") ? -1 : result;
 }
 
 int fstatat(int directory, const char* path, struct stat* facts, int flags) {
     static auto* next = next_definition<int(int, const char*, struct stat*, int)>("fstatat");
     return injected("extra/fstatat") ? -1 : next(directory, path, facts, flags);
+}
+
+int fstatfs(int fd, struct statfs* facts) {
+    static auto* next = next_definition<int(int, struct statfs*)>("fstatfs");
+    return injected("extra/fstatfs") ? -1 : next(fd, facts);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -268,7 +284,14 @@ int fcntl(int fd, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    return injected("extra/fcntl") ? -1 : next(fd, command, argument);
+    const char* point = "extra/fcntl";
+    if (command == F_DUPFD_CLOEXEC) {
+        point = "extra/fcntl/dupfd";
+    } else if (command == F_SETLEASE &&
+               reinterpret_cast<std::intptr_t>(argument) == std::intptr_t{F_RDLCK}) {
+        point = "extra/fcntl/setlease";
+    }
+    return injected(point) ? -1 : next(fd, command, argument);
 }
 
 int openat(int directory, const char* path, int flags, ...) {

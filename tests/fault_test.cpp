@@ -21,7 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -259,15 +261,11 @@ TEST(faults, every_call_failing_once) {
              // The file, then its directory.
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
              // The file, then its directory, whose identity only saves
-             // fsyncs, then the new text, which a swap back must find at
-             // the name.
+             // fsyncs (a point of its own), then the new text, which a
+             // swap back must find at the name.
              {"extra/fstat",
-              {{OPEN_ERROR, 0},
-               {GOES_ON, 0},
-               {REPLACING_ERROR, 0},
-               {OPEN_ERROR, 1},
-               {GOES_ON, 1},
-               {REPLACING_ERROR, 1}}},
+              {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -287,17 +285,18 @@ TEST(faults, every_call_failing_once) {
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1}}},
              // The lease: a duplicate of the descriptor and the lease taken
-             // on it (where none can be had, the checks of old serve), the
-             // lease asked after before the exchange and after it, and given
-             // up.
+             // on it (where either cannot be had for want of a descriptor
+             // or memory, the file is not converted), the lease asked after
+             // before the exchange and after it, and given up.
+             // What file system the file is on, before its lease: one whose
+             // leases see every writer, or not.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/fcntl",
-              {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {REPLACING_ERROR, 0},
+              {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
                {GOES_ON, 0},
-               {GOES_ON, 1},
-               {GOES_ON, 1},
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
                {GOES_ON, 1}}},
@@ -358,12 +357,14 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {"extra/fstat", {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}}},
              // The flags read and set, then the lease as above.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}}},
              {"extra/fcntl",
               {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {GOES_ON, 0},
                {GOES_ON, 0},
                {REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
@@ -1388,8 +1389,9 @@ TEST(faults, an_owner_that_cannot_be_read_is_not_kept) {
         std::string text_after;
     } cases[] = {
         {"once extra/fchown 1", 0, "a.tex: note: converted to Unix text\n", 0, "x\n"},
-        // The original, its directory, then the new file's owner.
-        {"once extra/fchown 1;once extra/fstat 3", 3,
+        // The original, then the new file's owner (its directory's fstat is a
+        // point of its own).
+        {"once extra/fchown 1;once extra/fstat 2", 2,
          "a.tex: error: not replaced: the owner cannot be kept\n", 1, "x\r\n"},
     };
     for (const auto& c : cases) {
@@ -1498,7 +1500,7 @@ TEST(faults, a_refusal_after_the_pass_removes_the_named_temporary_file) {
         {"read-only", 0444, "from extra/openat/tmpfile 1",
          "a.tex: error: read-only: not replaced\n"},
         {"the owner not kept", 0644,
-         "from extra/openat/tmpfile 1;once extra/fchown 1;once extra/fstat 3",
+         "from extra/openat/tmpfile 1;once extra/fchown 1;once extra/fstat 2",
          "a.tex: error: not replaced: the owner cannot be kept\n"},
     };
     for (const auto& c : cases) {
@@ -1705,16 +1707,20 @@ bool wait_stopped_in(pid_t tracer, const std::vector<long>& numbers, double seco
     return false;
 }
 
-// Starts texeol under strace with `filter` (its -e words).
+// Starts texeol under strace with `filter` (its -e words). With a
+// `log_prefix`, each thread's calls go to a file of its own, the prefix
+// and its thread's number, each descriptor shown with its path.
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& filter,
                                   const run_options& options = {},
-                                  const std::string& tracee_preload = "") {
+                                  const std::string& tracee_preload = "",
+                                  const std::string& log_prefix = "") {
+    std::string logging = log_prefix.empty() ? " -f -o /dev/null" : " -ff -y -o " + log_prefix;
     // LeakSanitizer cannot work under ptrace: a texeol built with it leaves
     // its leak check out here.
     std::string command =
-        std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0";
+        std::string(STRACE_PROGRAM) + " -qq" + logging + " -E ASAN_OPTIONS=detect_leaks=0";
     for (const std::string& word : filter) {
         command += " -e " + word;
     }
@@ -1735,6 +1741,56 @@ running_texeol start_under_strace(const scratch_directory& directory,
         ::unsetenv("TEXEOL_COMMAND");
     }
     return run;
+}
+
+// The lines each thread of a run logged, as start_under_strace() writes
+// them with the log prefix `logs`/trace.
+std::vector<std::vector<std::string>> thread_logs(const scratch_directory& logs) {
+    std::vector<std::vector<std::string>> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path(), error)) {
+        if (!entry.path().filename().string().starts_with("trace.")) {
+            continue;
+        }
+        std::ifstream log(entry.path());
+        threads.emplace_back();
+        for (std::string line; std::getline(log, line);) {
+            threads.back().push_back(line);
+        }
+    }
+    return threads;
+}
+
+// A call as strace -y logs it: "fsync(7</a/b/c.tmp>) = 0".
+bool is_call(const std::string& line, const std::string& name) {
+    return line.starts_with(name + "(");
+}
+
+bool succeeded(const std::string& line) {
+    return line.ends_with(" = 0");
+}
+
+// The path strace -y gives the call's first descriptor.
+std::string first_descriptor_path(const std::string& line) {
+    std::size_t open = line.find('<');
+    std::size_t close = line.find('>', open);
+    return open == std::string::npos || close == std::string::npos
+               ? ""
+               : line.substr(open + 1, close - open - 1);
+}
+
+// The quoted arguments of a call, unescaped only as far as plain names need.
+std::vector<std::string> quoted_arguments(const std::string& line) {
+    std::vector<std::string> strings;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+        std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        strings.push_back(line.substr(at + 1, end - at - 1));
+        at = line.find('"', end + 1);
+    }
+    return strings;
 }
 
 // Which newfstatat of a -fu run of a.tex is its last look at the name
@@ -2122,6 +2178,262 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
     }
 }
 
+// ---- No lease, no conversion --------------------------------------------------
+
+// texeol started through a wrapper (a shell that lowers a limit, a private
+// mount namespace) for as long as this lives.
+class wrapped_command {
+  public:
+    explicit wrapped_command(const std::vector<std::string>& wrapper) {
+        const char* saved = std::getenv("TEXEOL_COMMAND");
+        saved_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        std::string command;
+        for (const std::string& word : wrapper) {
+            command += word + " ";
+        }
+        for (const std::string& word : texeol_command()) {
+            command += word + " ";
+        }
+        ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
+    }
+    ~wrapped_command() {
+        if (saved_) {
+            ::setenv("TEXEOL_COMMAND", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TEXEOL_COMMAND");
+        }
+    }
+    wrapped_command(const wrapped_command&) = delete;
+    wrapped_command& operator=(const wrapped_command&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The names a thread's log shows replaced (a successful exchange or
+// rename) without the lease held at the last look before it: the F_GETLEASE
+// of that thread just before must ask after that very name, and find the
+// lease held. With -ff each thread's log keeps its own order.
+std::vector<std::string> replaced_without_lease(const std::vector<std::string>& log) {
+    std::vector<std::string> unleased;
+    std::string last_lease_held;  // the path whose lease was last found held
+    for (const std::string& line : log) {
+        if (is_call(line, "fcntl") && line.find("F_GETLEASE") != std::string::npos) {
+            last_lease_held = line.ends_with("= 0 (F_RDLCK)") ? first_descriptor_path(line) : "";
+            continue;
+        }
+        bool exchange =
+            is_call(line, "renameat2") && line.find("RENAME_EXCHANGE") != std::string::npos;
+        if (!(exchange || is_call(line, "renameat")) || !succeeded(line)) {
+            continue;
+        }
+        std::vector<std::string> names = quoted_arguments(line);
+        names.resize(2);
+        std::string target = first_descriptor_path(line) + "/" + names[1];
+        if (target != last_lease_held) {
+            unleased.push_back(names[1]);
+        }
+        last_lease_held.clear();
+    }
+    return unleased;
+}
+
+// Every way a read lease can fail where the file system grants them, with
+// the files prepared one at a time and ahead: for want of a descriptor or
+// memory (ahead, the file goes back to be prepared in its turn; in its
+// turn the conversion is refused), a writer at work (EAGAIN), leases
+// switched off on the system (EINVAL with fs.leases-enable at 0, in a
+// private mount namespace, and where that setting cannot be read); only
+// EINVAL where leases are on, a file system without them, lets the checks
+// of old serve. No file is ever converted
+// without its lease. Seen failing against the last release, which
+// converted every one of them without.
+TEST(strace_faults, no_file_is_converted_without_its_lease) {
+    const std::string dos = "line\r\n";
+    const std::string refused_for_memory =
+        "a.tex: error: not replaced: no read lease: Cannot allocate memory\n";
+    const std::string refused_for_descriptors =
+        "a.tex: error: not replaced: no read lease: Too many open files\n";
+    const std::string switched_off =
+        "a.tex: error: not replaced: no read lease: leases are switched off (fs.leases-enable is "
+        "0)\n";
+    const std::string all_converted =
+        "a.tex: note: converted to Unix text\n"
+        "b.tex: note: converted to Unix text\n"
+        "c.tex: note: converted to Unix text\n";
+    const struct {
+        const char* title;
+        std::string plan;
+        const char* leases_enable;  // what fs.leases-enable reads, or null: as it is
+        std::string alone;          // the output one file at a time
+        std::string ahead;          // and with files prepared ahead
+        bool leased;                // every conversion holds its lease
+    } cases[] = {
+        {"EMFILE on every duplicate", "from extra/fcntl/dupfd 1 24", nullptr,
+         refused_for_descriptors, refused_for_descriptors, true},
+        {"ENOMEM on every lease", "from extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
+         refused_for_memory, true},
+        {"EMFILE on the second duplicate", "once extra/fcntl/dupfd 2 24", nullptr,
+         refused_for_descriptors, all_converted, true},
+        {"ENOMEM on the second lease", "once extra/fcntl/setlease 2 12", nullptr,
+         refused_for_memory, all_converted, true},
+        {"EAGAIN on every lease: a writer at work", "from extra/fcntl/setlease 1 11", nullptr,
+         "a.tex: error: changed while it was converted: not replaced\n",
+         "a.tex: error: changed while it was converted: not replaced\n", true},
+        {"EINVAL on every lease, leases switched off", "from extra/fcntl/setlease 1 22", "0\n",
+         switched_off, switched_off, true},
+        {"EINVAL on every lease, fs.leases-enable unreadable", "from extra/fcntl/setlease 1 22", "",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n", true},
+        {"EINVAL on every lease, a file system without leases", "from extra/fcntl/setlease 1 22",
+         nullptr, all_converted, all_converted, false},
+    };
+    // u.tex, Unix text already, is only checked: it needs no lease, and its
+    // lease failing refuses nothing. The others are converted.
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        bool ahead;
+    } modes[] = {
+        {"checked, one file at a time",
+         {"--prepare-ahead=0", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         false},
+        {"checked, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         true},
+        {"forced, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "-f", "a.tex", "b.tex", "c.tex"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.leases_enable != nullptr && ::geteuid() != 0) {
+            std::printf("left out: %s (a private mount wants root)\n", c.title);
+            continue;
+        }
+        scratch_directory setup;
+        setup.write("leases-enable", c.leases_enable != nullptr ? c.leases_enable : "");
+        setup.write("leases-enable.sh",
+                    "mount --bind \"$1\" /proc/sys/fs/leases-enable && shift && exec \"$@\"\n");
+        std::vector<std::string> wrapper;
+        if (c.leases_enable != nullptr) {
+            wrapper = {"/usr/bin/unshare", "-m", "/bin/sh", setup.at("leases-enable.sh"),
+                       setup.at("leases-enable")};
+        }
+        wrapped_command wrapped(wrapper);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.title);
+            scratch_directory directory;
+            scratch_directory logs;
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                directory.write(name, dos);
+            }
+            directory.write("u.tex", "line\n");
+            std::vector<std::string> arguments = {"--format=gnu"};
+            arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
+            running_texeol run = start_under_strace(
+                directory, arguments, {"trace=fcntl,renameat,renameat2"},
+                faults_through_strace(c.plan, logs), tracee_preload(), logs.at("trace"));
+            run_result result = run.finish();
+            std::string point = c.plan.substr(c.plan.find(' ') + 1);
+            point = point.substr(0, point.find(' '));
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))[point].failed_call) << "nothing injected";
+            const std::string& expected = mode.ahead ? c.ahead : c.alone;
+            EXPECT_EQ(visible(expected), visible(result.output));
+            bool converted = expected == all_converted;
+            EXPECT_EQ(converted ? 0 : 1, result.status);
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                EXPECT_EQ(visible(converted ? "line\n" : dos), visible(directory.read(name)))
+                    << name;
+            }
+            EXPECT_EQ("line\n", directory.read("u.tex"));
+            EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "c.tex", "u.tex"}),
+                      directory.list());
+            std::vector<std::string> unleased;
+            for (const std::vector<std::string>& log : thread_logs(logs)) {
+                for (const std::string& name : replaced_without_lease(log)) {
+                    unleased.push_back(name);
+                }
+            }
+            if (c.leased) {
+                EXPECT_EQ(std::vector<std::string>{}, unleased) << "converted without its lease";
+            } else {
+                EXPECT_EQ(3u, unleased.size()) << "where none is granted, no lease is asked after";
+            }
+        }
+    }
+}
+
+// A file whose messages pass what a file prepared ahead may keep prints
+// them in its turn as it goes: when its lease could not be had ahead, it is
+// prepared again in its turn before any of them is printed, and converted
+// there under its lease, as one file at a time would.
+TEST(strace_faults, a_lease_missed_ahead_is_had_in_the_turn_of_a_file_full_of_messages) {
+    scratch_directory directory;
+    scratch_directory logs;
+    const std::string text = repeated(5000, "x\ry\r\n");
+    directory.write("a.tex", text);
+    directory.write("b.tex", "line\r\n");
+    running_texeol run =
+        start_under_strace(directory, {"--prepare-ahead=1", "-pus", "a.tex", "b.tex"},
+                           {"trace=fcntl,renameat,renameat2"},
+                           faults_through_strace("once extra/fcntl/setlease 1 12", logs),
+                           tracee_preload(), logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/fcntl/setlease"].failed_call);
+    EXPECT_EQ(0, result.status) << last_bytes(result.output, 200);
+    EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\nb.tex:\tDOS text \nb.tex\tdone.\n"))
+        << last_bytes(result.output, 200);
+    EXPECT_EQ(repeated(5000, "x\ry\n"), directory.read("a.tex"));
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
+    }
+}
+
+// Descriptors inherited from the parent and a soft limit lowered below the
+// hard one: the window takes only the descriptors still free, so no call
+// of the run meets EMFILE and every file prepared ahead keeps its lease,
+// over more than twice as many files as the run can hold leases at once
+// (72), so that each place for one is taken again and again.
+// Seen failing against the last release, which counted the hard limit's
+// room and not the descriptors open, and met EMFILE on its leases.
+TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) {
+    scratch_directory setup;
+    setup.write("limit.sh",
+                "ulimit -Sn 160 && for fd in $(seq 20 95); do eval \"exec $fd</dev/null\"; done "
+                "&& exec \"$@\"\n");
+    wrapped_command wrapped({"/bin/bash", setup.at("limit.sh")});
+    scratch_directory directory;
+    scratch_directory logs;
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 160; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        directory.write(name, "line\r\n");
+        arguments.push_back(name);
+    }
+    running_texeol run = start_under_strace(
+        directory, arguments,
+        {"trace=open,openat,fcntl,dup,dup2,dup3,pipe,pipe2,socket,eventfd2,renameat,renameat2"}, {},
+        "", logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.output.ends_with("f159.tex\tdone.\n")) << last_bytes(result.output, 200);
+    std::size_t threads = 0;
+    std::size_t exchanges = 0;
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        ++threads;
+        for (const std::string& line : log) {
+            EXPECT_EQ(std::string::npos, line.find("EMFILE")) << line;
+            exchanges += is_call(line, "renameat2") && succeeded(line);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
+    }
+    EXPECT_EQ(160u, exchanges);
+    EXPECT_LT(1u, threads) << "no file was prepared ahead";
+    EXPECT_EQ("line\n", directory.read("f159.tex"));
+}
+
 // A writer that opens the file while its lease is held is not kept waiting
 // for the kernel's lease-break-time (45 s): texeol gives the lease up at
 // once, from its SIGIO handler, and stands down, although the writer has
@@ -2223,6 +2535,186 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
             }
         }
     }
+}
+
+// One thread's log, group by group (a group ends at the fsync of a
+// directory, after its renames): every new text renamed in `fuse` was
+// flushed on its own, and every other on its own or by a syncfs of its
+// directory, before the group's first rename. Returns the renames seen.
+std::size_t expect_groups_flushed_before_their_renames(const std::vector<std::string>& log,
+                                                       const std::string& fuse) {
+    std::size_t renames = 0;
+    std::set<std::string> flushed;  // new texts by path, directories by syncfs
+    bool renaming = false;          // the group's renames have begun
+    for (const std::string& line : log) {
+        bool flush = is_call(line, "fsync") || is_call(line, "fdatasync");
+        if (!(flush || is_call(line, "syncfs") || is_call(line, "renameat") ||
+              is_call(line, "renameat2")) ||
+            !succeeded(line)) {
+            continue;
+        }
+        std::string path = first_descriptor_path(line);
+        if (flush && std::filesystem::is_directory(path)) {
+            flushed.clear();
+            renaming = false;
+        } else if (flush || is_call(line, "syncfs")) {
+            EXPECT_FALSE(renaming) << "a flush after its group's renames began: " << line;
+            flushed.insert(path);
+        } else {
+            std::vector<std::string> names = quoted_arguments(line);
+            EXPECT_EQ(2u, names.size()) << line;
+            names.resize(2);
+            renaming = true;
+            ++renames;
+            bool own_flush = flushed.count(path + "/" + names[0]) != 0;
+            if (path == fuse) {
+                EXPECT_TRUE(own_flush)
+                    << names[1] << " on FUSE renamed without an fsync of its own";
+            } else {
+                EXPECT_TRUE(own_flush || flushed.count(path) != 0 ||
+                            std::any_of(flushed.begin(), flushed.end(),
+                                        [&path](const std::string& text) {
+                                            return text.starts_with(path + "/#");
+                                        }))
+                    << names[1] << " renamed unflushed";
+            }
+        }
+    }
+    return renames;
+}
+
+// A FUSE mount's syncfs never reaches its daemon, so a group flushed by it
+// is lost whole to a power cut: there each new text gets an fsync of its
+// own, all of a group's before its first rename, also where the group is
+// shared with the scratch directory's file system, which keeps its syncfs,
+// and where no directory's device is known, so that none may share a
+// flush. Seen failing against the last release, which flushed both by
+// syncfs alone.
+TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
+    if (*STRACE_PROGRAM == '\0') {
+        GTEST_SKIP() << "no strace";
+    }
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    scratch_directory local;
+    const struct {
+        const char* title;
+        bool shared;       // every other file on the scratch file system
+        const char* plan;  // the fault library's, or none
+    } groups[] = {
+        {"a group on FUSE", false, nullptr},
+        {"a group on FUSE and the scratch file system", true, nullptr},
+        {"the same, no directory's device known", true, "from extra/fstat/directory 1"},
+    };
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.title);
+        std::vector<std::string> arguments = {"--prepare-ahead=8", "-us"};
+        for (int file = 0; file < 24; ++file) {
+            std::string name = "f";
+            name += std::to_string(file) + ".tex";
+            fuse.source().write(name, "line\r\n");
+            arguments.push_back(name);
+            if (group.shared && file % 2 == 0) {
+                local.write(name, "line\r\n");
+                arguments.push_back(local.at(name));
+            }
+        }
+        scratch_directory logs;
+        running_texeol run = start_under_strace(
+            fuse.mount(), arguments, {"trace=fsync,fdatasync,syncfs,renameat,renameat2"},
+            group.plan != nullptr ? faults_through_strace(group.plan, logs) : run_options{},
+            group.plan != nullptr ? tracee_preload() : "", logs.at("trace"));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status) << visible(result.output);
+        if (group.plan != nullptr) {
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))["extra/fstat/directory"].failed_call);
+        }
+        std::size_t renames = 0;
+        for (const std::vector<std::string>& log : thread_logs(logs)) {
+            renames += expect_groups_flushed_before_their_renames(log, fuse.mount().path());
+        }
+        EXPECT_EQ(arguments.size() - 2, renames);
+        EXPECT_EQ("line\n", fuse.source().read("f23.tex"));
+    }
+}
+
+// ---- A power cut ------------------------------------------------------------------
+
+// Unmounts at the end of its scope whatever was mounted at `path`.
+class mounted_at {
+  public:
+    mounted_at(std::string path, bool fuse) : path_(std::move(path)), fuse_(fuse) {}
+    ~mounted_at() { unmount(); }
+    mounted_at(const mounted_at&) = delete;
+    mounted_at& operator=(const mounted_at&) = delete;
+    void unmount() {
+        if (!path_.empty()) {
+            run_command("/", fuse_ ? std::vector<std::string>{FUSERMOUNT_PROGRAM, "-u", path_}
+                                   : std::vector<std::string>{"/bin/umount", path_});
+            path_.clear();
+        }
+    }
+
+  private:
+    std::string path_;
+    bool fuse_;
+};
+
+// A run of forty files through bindfs over a loop-mounted XFS, then a power
+// cut (xfs_io's shutdown, which keeps what reached the log and drops the
+// rest): every file that said done. holds its whole new text when the
+// file system comes back. Seen failing against the last release, whose
+// group flush by syncfs never reached the FUSE daemon: every file came
+// back empty. About half a second.
+TEST(power_cut_faults, every_file_done_on_fuse_survives_a_power_cut) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system image wants root";
+    }
+    scratch_directory work;
+    work.make_directory("disk");
+    work.make_directory("fuse");
+    const std::string image = work.at("xfs.img");
+    const std::string disk = work.at("disk");
+    const std::string fuse = work.at("fuse");
+    work.write("xfs.img", "");
+    ASSERT_EQ(0, ::truncate(image.c_str(), off_t{320} << 20));
+    ASSERT_EQ(0, run_command("/", {MKFS_XFS_PROGRAM, "-q", image}).status);
+    auto mount_image = [&] {
+        return run_command("/", {"/bin/mount", "-o", "loop", image, disk}).status == 0;
+    };
+    if (!mount_image()) {
+        GTEST_SKIP() << "no loop device could be had";
+    }
+    mounted_at image_mount(disk, false);
+    const std::string dos_text = dos_lines(500);
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 40; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        arguments.push_back(name);
+        std::ofstream(disk + "/" + name, std::ios::binary) << dos_text;
+    }
+    ::sync();
+    ASSERT_EQ(0, run_command("/", {BINDFS_PROGRAM, disk, fuse}).status);
+    mounted_at fuse_mount(fuse, true);
+    run_result result = run_texeol(fuse, arguments);
+    ASSERT_EQ(0, result.status) << visible(result.output);
+    ASSERT_TRUE(result.output.ends_with("f39.tex\tdone.\n"));
+    ASSERT_EQ(0, run_command("/", {XFS_IO_PROGRAM, "-x", "-c", "shutdown -f", disk}).status);
+    fuse_mount.unmount();
+    image_mount.unmount();
+    ASSERT_TRUE(mount_image());
+    mounted_at again(disk, false);
+    std::size_t lost = 0;
+    for (std::size_t file = 1; file < arguments.size(); ++file) {
+        std::ifstream read(disk + "/" + arguments[file], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+        lost += text != unix_lines(500);
+    }
+    EXPECT_EQ(0u, lost) << "of 40 files that said done.";
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(disk));
 }
 
 // ---- A natural race ----------------------------------------------------------------

@@ -49,6 +49,9 @@ if [ "${1-}" = --test ]; then
     need_command chattr e2fsprogs
     need_command strace strace
     need_command bindfs bindfs
+    # A power cut is an XFS image's shutdown (mkfs.xfs and xfs_io stand in
+    # /usr/sbin, which an ordinary user's PATH leaves out).
+    need_package xfsprogs
     need_command vim.nox vim-nox
     # The pre-commit hooks are tried with pre-commit itself (which brings git).
     need_command pre-commit pre-commit

@@ -99,6 +99,10 @@ std::string refusal_reason(const file_problem& problem) {
         case refusal_kind::NOT_REGULAR: return "not a regular file: not replaced";
         case refusal_kind::CHANGED: return "changed while it was converted: not replaced";
         case refusal_kind::OWNER_NOT_KEPT: return "not replaced: the owner cannot be kept";
+        case refusal_kind::NO_LEASE:
+            return with_system_text("not replaced: no read lease: ", problem);
+        case refusal_kind::LEASES_SWITCHED_OFF:
+            return "not replaced: no read lease: leases are switched off (fs.leases-enable is 0)";
         case refusal_kind::NONE: break;
     }
     return with_system_text("not replaced: ", problem);

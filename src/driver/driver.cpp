@@ -76,9 +76,9 @@ std::optional<std::size_t> prepare_ahead;
 // Descriptors a place in the window may hold at once: the file prepared in
 // it (its input, its read lease, its new text and its directory) and the
 // file before it that left the place for the group (its lease, new text and
-// directory while its rename waits), with one to spare. Besides the window:
-// standard input, output and error, a file prepared in its turn, and a few
-// for the system's own use.
+// directory while its rename waits), with one to spare. Besides the window,
+// among the descriptors not yet open when the run starts: a file prepared
+// in its turn, and a few for the system's own use.
 constexpr std::size_t DESCRIPTORS_PER_FILE = 8;
 constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 
@@ -326,7 +326,8 @@ run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
 
 // How many files are prepared ahead: what --prepare-ahead asked for, or by
 // default a window once two or more files are named and one of them may be
-// converted; never more than the descriptor limit leaves room for.
+// converted; never more than the descriptors still free leave room for, so
+// that no file prepared ahead goes without its lease for want of one.
 std::size_t window_for(const run_plan& plan) {
     bool converting = std::any_of(
         plan.files.begin(), plan.files.end(),
@@ -335,7 +336,10 @@ std::size_t window_for(const run_plan& plan) {
         return 0;
     }
     std::size_t window = prepare_ahead.value_or(plan.files.size() >= 2 ? DEFAULT_WINDOW : 0);
-    std::size_t descriptors = descriptor_limit();
+    if (window == 0) {
+        return 0;
+    }
+    std::size_t descriptors = free_descriptors(DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE);
     std::size_t room = descriptors > DESCRIPTORS_BESIDES
                            ? (descriptors - DESCRIPTORS_BESIDES) / DESCRIPTORS_PER_FILE
                            : 0;

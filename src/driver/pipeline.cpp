@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -27,12 +28,12 @@ namespace {
 // by the window.
 constexpr std::size_t KEPT_MESSAGES_LIMIT = 64 * 1024;
 
-// From this many new texts on, one flush of the file system is cheaper than
-// a flush of each. Measured with files of 20 KB (medians of 31): on a
-// journaled ext4 image one fdatasync took 2.4 ms and one syncfs 3.3 ms, two
-// fdatasyncs 5.6 ms and a syncfs after two 4.0 ms; on XFS 2.5 against 2.8,
-// then 3.7 against 2.9. A lone file keeps its own flush, which waits for
-// nobody else's data.
+// From this many new texts on one file system, one flush of the file system
+// is cheaper than a flush of each. Measured with files of 20 KB (medians of
+// 31): on a journaled ext4 image one fdatasync took 2.4 ms and one syncfs
+// 3.3 ms, two fdatasyncs 5.6 ms and a syncfs after two 4.0 ms; on XFS 2.5
+// against 2.8, then 3.7 against 2.9. A lone file keeps its own flush, which
+// waits for nobody else's data.
 constexpr std::size_t GROUP_FLUSH_THRESHOLD = 2;
 
 struct file_job;
@@ -447,38 +448,45 @@ std::size_t pipeline_state::record_flush_failure(std::size_t at) {
     return at;
 }
 
-// Makes the group's new texts durable: one flush of each file system they
-// are on, or, for few files or where that cannot be had, a flush of each.
-// Returns how many entries are durable: all, or those before the first
-// whose flush failed. When a file system's flush fails, no file of the group
-// counts as durable.
+// Makes the group's new texts durable, each file system they are on by its
+// own rule: one flush of the whole file system where it holds several of
+// them and that flush is known to reach the disk for every file, a flush of
+// each file elsewhere. Every flush comes before the first rename. Returns
+// how many entries are durable: all, or those before the first whose flush
+// failed. When a file system's flush fails, no file of the group counts as
+// durable.
 std::size_t pipeline_state::flush_group() {
-    if (group_conversions >= GROUP_FLUSH_THRESHOLD) {
-        std::set<std::uint64_t> flushed;
-        bool each_alone = false;
-        for (std::size_t i = 0; i < group.size() && !each_alone; ++i) {
-            const prepared_file& file = group[i]->prepared;
-            if (!file.converted || !flushed.insert(file.original.directory_device).second) {
-                continue;
-            }
-            switch (flush_file_system(file.original.directory)) {
-                case group_flush::FLUSHED: break;
-                case group_flush::FAILED: return record_flush_failure(first_conversion());
-                case group_flush::UNAVAILABLE: each_alone = true; break;
-            }
+    std::map<std::uint64_t, std::size_t> texts_on;  // device: new texts there
+    for (const std::unique_ptr<file_job>& job : group) {
+        const original_file& original = job->prepared.original;
+        // A directory whose device is not known shares no flush.
+        if (job->prepared.converted && original.directory_device != 0) {
+            ++texts_on[original.directory_device];
         }
-        if (!each_alone) {
-            for (std::unique_ptr<file_job>& job : group) {
-                if (job->prepared.converted) {
-                    job->prepared.temporary.text.count_as_flushed();
-                }
-            }
-            return group.size();
+    }
+    std::set<std::uint64_t> asked;
+    std::set<std::uint64_t> flushed_whole;
+    for (const std::unique_ptr<file_job>& job : group) {
+        const original_file& original = job->prepared.original;
+        auto texts = texts_on.find(original.directory_device);
+        if (!job->prepared.converted || texts == texts_on.end() ||
+            texts->second < GROUP_FLUSH_THRESHOLD || !asked.insert(texts->first).second) {
+            continue;
+        }
+        switch (flush_file_system(original.directory)) {
+            case group_flush::FLUSHED: flushed_whole.insert(original.directory_device); break;
+            case group_flush::FAILED: return record_flush_failure(first_conversion());
+            case group_flush::UNAVAILABLE: break;
         }
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         prepared_file& file = group[i]->prepared;
-        if (file.converted && !file.temporary.text.finish()) {
+        if (!file.converted) {
+            continue;
+        }
+        if (flushed_whole.count(file.original.directory_device) != 0) {
+            file.temporary.text.count_as_flushed();
+        } else if (!file.temporary.text.finish()) {
             return record_flush_failure(i);
         }
     }

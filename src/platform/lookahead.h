@@ -7,9 +7,11 @@
 
 namespace texeol {
 
-// How many descriptors the process may hold at once; SIZE_MAX where no limit
-// is known.
-std::size_t descriptor_limit();
+// How many more descriptors the process may open, counted up to `wanted`:
+// the numbers below the soft limit (ulimit -Sn, which every open meets) that
+// no descriptor holds, those inherited from the parent included. `wanted`
+// where the platform prepares no files ahead.
+std::size_t free_descriptors(std::size_t wanted);
 
 // Whether `name` is a regular file, looked up without opening it, so that no
 // FIFO is read and no device is woken. With `follow_link` false a symbolic

@@ -62,6 +62,11 @@ enum class refusal_kind {
     NOT_REGULAR,     // a directory, FIFO or device
     CHANGED,         // the name no longer holds the file as it was read
     OWNER_NOT_KEPT,  // the new file could not be given the original's owner
+    // No read lease could be had where the file system grants them: for
+    // want of a resource, or for the system's reason in error_number.
+    NO_LEASE,
+    LEASES_SWITCHED_OFF,  // the system grants no lease anywhere (Linux's
+                          // fs.leases-enable is 0)
 };
 
 struct file_problem {
@@ -94,6 +99,8 @@ struct original_file {
     // of the same open file description, and its place among the leases a
     // signal gives up; -1 when none is held. `writer_at_open` when none
     // could be had because another program had the file open for writing.
+    // `lease_missing` says why none is held where one was due and could not
+    // be had: then the file may be checked, but is not converted.
     int lease = -1;
     int lease_entry = -1;
     bool writer_at_open = false;
@@ -104,6 +111,7 @@ struct original_file {
     // name at the exchange can be compared with them.
     std::vector<carried_attribute> attributes;
     int kept_descriptor = -1;
+    file_problem lease_missing;
     // Set where a step on the file fails, by the platform or its caller.
     mutable file_problem problem;
 
@@ -116,7 +124,10 @@ struct original_file {
 // Opens a file to be checked, as any reader would: a symbolic link is
 // followed, and a FIFO or a device is read as a stream. Directories are
 // refused. When `may_convert`, a regular file is held under a read lease
-// where one is granted; a check alone takes none.
+// where the file system grants them; a check alone takes none. A lease that
+// is due and cannot be had does not stop the check: hold_for_conversion()
+// refuses the conversion. Ahead of the file's turn it is CANNOT_OPEN, so
+// that the file is prepared again in its turn.
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
                               bool may_convert);
 
@@ -129,14 +140,16 @@ void let_go_of_original(original_file& original);
 // NOT_REPLACEABLE, unless the link leads nowhere or to a directory
 // (CANNOT_OPEN, as the check says of the same name). Anything but a regular
 // file is NOT_REPLACEABLE and is not read. The file is held under a read
-// lease where one is granted (on Windows, without write sharing).
+// lease where the file system grants them (on Windows, without write
+// sharing); where one is due and cannot be had, NOT_REPLACEABLE, unread.
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream);
 
 // Makes a file opened for checking ready to be converted: holds its
 // directory, makes sure the name is not a link and still holds the file that
 // was checked, and rewinds the stream, which goes on reading through the
 // descriptor the check used (and its lease). On Windows the file is from
-// here on held without write sharing. False if it may not be replaced.
+// here on held without write sharing. False if it may not be replaced,
+// a lease due and not had among the reasons.
 bool hold_for_conversion(original_file& original, byte_stream& stream);
 
 // True when the file may have been written, truncated, replaced under its

@@ -152,10 +152,20 @@ bool unchanged_since_opened(const original_file& original) {
     return false;
 }
 
-// Takes the read lease on a regular file just opened.
+// Takes the read lease on a regular file just opened. Where it cannot be
+// had and the file system does grant leases, the file is not converted:
+// without the lease a writer that had it mapped before would go unseen.
 void hold_lease(int fd, original_file& original) {
-    original.writer_at_open =
-        take_read_lease(fd, original.lease, original.lease_entry) == lease_result::WRITER_AT_WORK;
+    switch (take_read_lease(fd, original.lease, original.lease_entry)) {
+        case lease_result::HELD:
+        case lease_result::NOT_THE_OWNER:
+        case lease_result::NONE_HERE: break;
+        case lease_result::WRITER_AT_WORK: original.writer_at_open = true; break;
+        case lease_result::SWITCHED_OFF:
+            original.lease_missing = {refusal_kind::LEASES_SWITCHED_OFF, 0};
+            break;
+        case lease_result::NOT_HAD: original.lease_missing = {refusal_kind::NO_LEASE, errno}; break;
+    }
 }
 
 bool hold_directory(original_file& original) {
@@ -586,6 +596,15 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     record_facts(status, original.facts);
     if (original.facts.regular && may_convert) {
         hold_lease(fd, original);
+        // Ahead of its turn, a file whose lease cannot be had now is left
+        // to its turn, before the check prints anything: there the lease
+        // may be had, and only there does its want refuse a conversion.
+        if (this_thread_reads_ahead() && original.lease_missing.refusal != refusal_kind::NONE) {
+            close_refused(fd, original.lease_missing.error_number != 0
+                                  ? original.lease_missing.error_number
+                                  : ENOLCK);
+            return open_result::CANNOT_OPEN;
+        }
     }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
@@ -637,6 +656,11 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     }
     record_facts(status, original.facts);
     hold_lease(fd, original);
+    if (original.lease_missing.refusal != refusal_kind::NONE) {
+        ::close(fd);
+        original.problem = original.lease_missing;
+        return open_result::NOT_REPLACEABLE;
+    }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
 }
@@ -644,6 +668,10 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
     if (!original.facts.regular) {
         original.problem.refusal = refusal_kind::NOT_REGULAR;
+        return false;
+    }
+    if (original.lease_missing.refusal != refusal_kind::NONE) {
+        original.problem = original.lease_missing;
         return false;
     }
     if (!hold_directory(original)) {
