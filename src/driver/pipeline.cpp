@@ -1,11 +1,11 @@
 #include "driver/pipeline.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -101,6 +101,22 @@ void drop_job(file_job& job) {
     }
 }
 
+const file_problem NO_MEMORY = {refusal_kind::NONE, ENOMEM};
+
+// An allocation failed in the middle of a file's work: the failure of the
+// step it struck (opening the file, checking it, or converting it), for
+// want of memory, and nothing left of its new text.
+void give_up_for_want_of_memory(file_job& job) {
+    prepared_file& prepared = job.prepared;
+    const original_file& original = prepared.original;
+    prepared.failure = !original.facts.known       ? file_failure::CANNOT_OPEN
+                       : prepared.conversion_begun ? file_failure::CANNOT_REPLACE
+                                                   : file_failure::CANNOT_READ;
+    original.problem = NO_MEMORY;
+    remove_temporary_file(prepared.temporary);
+    prepared.converted = false;
+}
+
 }  // namespace
 
 struct pipeline_state {
@@ -120,15 +136,19 @@ struct pipeline_state {
     // The main thread's alone:
     std::size_t next = 0;  // the file whose turn comes next
     // Files finished in their turn whose messages, and renames, wait for
-    // the group's flush.
+    // the group's flush. Its room is taken when the run starts, so that
+    // nothing a group does once its renames begin can fail for want of
+    // memory: a renamed file's "done." is always printed.
     std::vector<std::unique_ptr<file_job>> group;
     std::size_t group_conversions = 0;
     std::size_t group_text = 0;
     // Originals replaced, each with the first job index that cannot have
-    // read it: a job queued before its rename may hold its old text.
-    std::deque<std::pair<std::size_t, file_identity>> replaced;
+    // read it: a job queued before its rename may hold its old text. Room
+    // for the group's renames is made before they begin.
+    std::vector<std::pair<std::size_t, file_identity>> replaced;
 
     void start_workers(unsigned count);
+    void prepare_the_rest_in_turn();
     void work();
     void prepare_ahead(file_job& job);
     void wait_for_turn(file_job& job);
@@ -142,13 +162,18 @@ struct pipeline_state {
     void finish_turn(void (*judge)(const check_findings&));
     void finish_in_turn(std::unique_ptr<file_job> job, void (*judge)(const check_findings&));
     void print_notes(file_job& job);
+    void make_room_to_record_renames();
     void commit_group();
+    void print_kept_messages(file_job& job);
     std::size_t first_conversion() const;
     std::size_t record_flush_failure(std::size_t at);
+    bool file_system_flushed_before(std::size_t at) const;
     std::size_t flush_group();
     std::size_t rename_group(std::size_t end, file_failure& failure);
+    bool directory_synced_before(std::size_t at) const;
     std::size_t sync_group_directories(std::size_t end);
     [[noreturn]] void fail(file_failure failure, const file_job& job);
+    [[noreturn]] void fail(file_failure failure, const char* name, const file_problem& problem);
     void stop_workers();
 };
 
@@ -163,13 +188,24 @@ void job_messages::make_room() {
 void pipeline_state::start_workers(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         try {
+            workers.reserve(count);
             workers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             // No more threads to be had: the ones made are the pool, and
             // with none every file is prepared in its turn.
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
+}
+
+// Preparing ahead has met a failure that the files ahead may have caused,
+// by what they hold: every file from here on is prepared in its turn, and
+// only a failure there counts.
+void pipeline_state::prepare_the_rest_in_turn() {
+    cancel_reading_ahead();
+    stop_workers();
 }
 
 void pipeline_state::work() {
@@ -181,7 +217,7 @@ void pipeline_state::work() {
             std::unique_lock<std::mutex> guard(lock);
             work_changed.wait(guard, [this] { return stopping || taken < queued; });
             if (stopping) {
-                return;
+                break;
             }
             job = slots[taken % window].get();
             ++taken;
@@ -193,6 +229,7 @@ void pipeline_state::work() {
         }
         job_changed.notify_one();
     }
+    release_spare_buffers();
 }
 
 // Only regular files are read ahead: a FIFO's data would be gone for its
@@ -208,11 +245,9 @@ void pipeline_state::prepare_ahead(file_job& job) {
     try {
         prepare_file(job);
     } catch (const std::bad_alloc&) {
-        // Memory the files ahead hold may be what was missing: the file is
-        // prepared again in its turn.
-        remove_temporary_file(job.prepared.temporary);
-        job.prepared.converted = false;
-        job.prepared.failure = file_failure::CANNOT_READ;
+        // Memory the files ahead hold may be what was missing: unless its
+        // messages are out already, the file is prepared again in its turn.
+        give_up_for_want_of_memory(job);
     }
     send_messages_to(nullptr);
 }
@@ -247,7 +282,13 @@ void pipeline_state::queue_jobs() {
     }
     bool queued_more = false;
     while (queued < files->size() && queued < next + window) {
-        auto job = std::make_unique<file_job>();
+        std::unique_ptr<file_job> job;
+        try {
+            job = std::make_unique<file_job>();
+        } catch (const std::bad_alloc&) {
+            prepare_the_rest_in_turn();
+            return;
+        }
         job->file = &(*files)[queued];
         job->index = queued;
         job->messages.limit = KEPT_MESSAGES_LIMIT;
@@ -322,9 +363,9 @@ bool pipeline_state::next_job_ready() {
 }
 
 bool pipeline_state::was_replaced(const file_job& job) {
-    while (!replaced.empty() && replaced.front().first <= job.index) {
-        replaced.pop_front();
-    }
+    auto affected = std::find_if(replaced.begin(), replaced.end(),
+                                 [&job](const auto& entry) { return entry.first > job.index; });
+    replaced.erase(replaced.begin(), affected);
     for (const auto& [first_unaffected, identity] : replaced) {
         if (identity == identity_of(job.prepared.original)) {
             return true;
@@ -344,6 +385,22 @@ void pipeline_state::print_notes(file_job& job) {
         print_message("%s", job.file->notes.c_str());
     }
     job.notes_printed = true;
+}
+
+// What a file prepared ahead has to say in its turn: the messages of the
+// options before it, then its own.
+void pipeline_state::print_kept_messages(file_job& job) {
+    print_notes(job);
+    write_standard_output(job.messages.text.data(), job.messages.text.size());
+}
+
+// The room the group's renames take among the originals replaced, made
+// while a failure still leaves every file as it was.
+void pipeline_state::make_room_to_record_renames() {
+    std::size_t needed = replaced.size() + group_conversions + 1;
+    if (!workers.empty() && replaced.capacity() < needed) {
+        replaced.reserve(std::max(needed, 2 * replaced.capacity()));
+    }
 }
 
 // The file whose turn it is: taken as a worker prepared it, or prepared
@@ -380,11 +437,30 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
         if (job != nullptr) {
             drop_job(*job);
         }
-        auto fresh = std::make_unique<file_job>();
+        std::unique_ptr<file_job> fresh;
+        try {
+            fresh = std::make_unique<file_job>();
+        } catch (const std::bad_alloc&) {
+            commit_group();
+            if (!notes_printed) {
+                print_message("%s", file.notes.c_str());
+            }
+            fail(file_failure::CANNOT_OPEN, file.name, NO_MEMORY);
+        }
         fresh->file = &file;
         fresh->notes_printed = notes_printed;
         finish_in_turn(std::move(fresh), judge);
         return;
+    }
+    if (job->prepared.converted) {
+        try {
+            make_room_to_record_renames();
+        } catch (const std::bad_alloc&) {
+            commit_group();
+            print_kept_messages(*job);
+            drop_job(*job);
+            fail(file_failure::CANNOT_REPLACE, file.name, NO_MEMORY);
+        }
     }
     if (job->checked) {
         judge(job->findings);
@@ -394,16 +470,14 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
         // turn has come, it moves as it does for any reader.
         touch_access_time(file.name);
     }
-    if (!job->notes_printed) {
-        job->messages.text.insert(0, file.notes);
-    }
-    group_text += job->messages.text.size();
+    group_text += job->messages.text.size() + (job->notes_printed ? 0 : file.notes.size());
     group_conversions += job->prepared.converted ? 1 : 0;
     group.push_back(std::move(job));
     // Printed at once while no rename waits; otherwise once the window is
-    // full or a window's worth of messages has gathered.
+    // full, a window's worth of messages has gathered or the group has no
+    // more room.
     if (group_conversions == 0 || group_conversions >= window ||
-        group_text >= KEPT_MESSAGES_LIMIT) {
+        group_text >= KEPT_MESSAGES_LIMIT || group.size() == group.capacity()) {
         commit_group();
     }
 }
@@ -415,7 +489,11 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job,
                                     void (*judge)(const check_findings&)) {
     commit_group();
     print_notes(*job);
-    prepare_file(*job);
+    try {
+        prepare_file(*job);
+    } catch (const std::bad_alloc&) {
+        give_up_for_want_of_memory(*job);
+    }
     run_settings = job->file->settings;
     if (job->prepared.failure != file_failure::NONE) {
         fail(job->prepared.failure, *job);
@@ -447,6 +525,19 @@ std::size_t pipeline_state::record_flush_failure(std::size_t at) {
     return at;
 }
 
+// Whether a conversion before entry `at` is on the same file system: its
+// flush covers both. A search of the group, which takes no memory.
+bool pipeline_state::file_system_flushed_before(std::size_t at) const {
+    const original_file& original = group[at]->prepared.original;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (group[i]->prepared.converted &&
+            group[i]->prepared.original.directory_device == original.directory_device) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Makes the group's new texts durable: one flush of each file system they
 // are on, or, for few files or where that cannot be had, a flush of each.
 // Returns how many entries are durable: all, or those before the first
@@ -454,11 +545,10 @@ std::size_t pipeline_state::record_flush_failure(std::size_t at) {
 // counts as durable.
 std::size_t pipeline_state::flush_group() {
     if (group_conversions >= GROUP_FLUSH_THRESHOLD) {
-        std::set<std::uint64_t> flushed;
         bool each_alone = false;
         for (std::size_t i = 0; i < group.size() && !each_alone; ++i) {
             const prepared_file& file = group[i]->prepared;
-            if (!file.converted || !flushed.insert(file.original.directory_device).second) {
+            if (!file.converted || file_system_flushed_before(i)) {
                 continue;
             }
             switch (flush_file_system(file.original.directory)) {
@@ -503,38 +593,50 @@ std::size_t pipeline_state::rename_group(std::size_t end, file_failure& failure)
     return end;
 }
 
+// Whether a rename before entry `at` was made in the same known directory:
+// that directory's fsync covers both.
+bool pipeline_state::directory_synced_before(std::size_t at) const {
+    const original_file& original = group[at]->prepared.original;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (group[i]->renamed &&
+            directory_of(group[i]->prepared.original) == directory_of(original)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One fsync of each directory covers every rename made in it. Returns how
 // many entries are durable: those before the first in a directory whose
-// fsync failed.
+// fsync failed, which is the first renamed in it. Where a directory's
+// identity is not known, a failure leaves none durable. It takes no memory:
+// the renames are made.
 std::size_t pipeline_state::sync_group_directories(std::size_t end) {
-    std::set<file_identity> synced;
-    std::set<file_identity> failed;
+    std::size_t first_renamed = end;
+    std::size_t first_failed = end;
     bool unknown_failed = false;
     int flush_error = 0;
     for (std::size_t i = 0; i < end; ++i) {
         const original_file& original = group[i]->prepared.original;
         bool known = original.directory_inode != 0;
-        if (!group[i]->renamed || (known && !synced.insert(directory_of(original)).second)) {
+        if (!group[i]->renamed) {
             continue;
         }
-        if (sync_directory(original)) {
+        first_renamed = std::min(first_renamed, i);
+        if ((known && directory_synced_before(i)) || sync_directory(original)) {
             continue;
         }
         flush_error = last_system_error();
-        if (known) {
-            failed.insert(directory_of(original));
-        } else {
-            unknown_failed = true;
-        }
+        first_failed = std::min(first_failed, i);
+        unknown_failed = unknown_failed || !known;
     }
-    for (std::size_t i = 0; i < end; ++i) {
-        const original_file& original = group[i]->prepared.original;
-        if (group[i]->renamed && (unknown_failed || failed.count(directory_of(original)) != 0)) {
-            group[i]->prepared.original.problem.error_number = flush_error;
-            return i;
-        }
+    if (unknown_failed) {
+        first_failed = first_renamed;
     }
-    return end;
+    if (first_failed < end) {
+        group[first_failed]->prepared.original.problem.error_number = flush_error;
+    }
+    return first_failed;
 }
 
 // Ends the group: its flush, its renames, its directories' fsyncs, then its
@@ -560,27 +662,27 @@ void pipeline_state::commit_group() {
     }
     for (std::size_t i = 0; i < end; ++i) {
         file_job& job = *group[i];
-        write_standard_output(job.messages.text.data(), job.messages.text.size());
+        print_kept_messages(job);
         if (job.renamed) {
             report_converted(job.file->name, job.file->settings.target);
         }
     }
-    std::vector<std::unique_ptr<file_job>> rest;
-    for (std::size_t i = end; i < group.size(); ++i) {
-        rest.push_back(std::move(group[i]));
+    if (end == group.size()) {
+        group.clear();
+        group_conversions = 0;
+        group_text = 0;
+        return;
+    }
+    std::unique_ptr<file_job> struck = std::move(group[end]);
+    print_kept_messages(*struck);
+    drop_job(*struck);
+    for (std::size_t i = end + 1; i < group.size(); ++i) {
+        drop_job(*group[i]);
     }
     group.clear();
     group_conversions = 0;
     group_text = 0;
-    if (rest.empty()) {
-        return;
-    }
-    file_job& struck = *rest.front();
-    write_standard_output(struck.messages.text.data(), struck.messages.text.size());
-    for (std::unique_ptr<file_job>& job : rest) {
-        drop_job(*job);
-    }
-    fail(failure, struck);
+    fail(failure, *struck);
 }
 
 void pipeline_state::stop_workers() {
@@ -605,11 +707,15 @@ void pipeline_state::stop_workers() {
 }
 
 void pipeline_state::fail(file_failure failure, const file_job& job) {
+    fail(failure, job.file->name, job.prepared.original.problem);
+}
+
+void pipeline_state::fail(file_failure failure, const char* name, const file_problem& problem) {
     // The workers stop at their next read or write, not at the end of
     // their files.
     cancel_reading_ahead();
     commit_group();
-    print_failure(failure, job.file->name, job.prepared.original.problem);
+    print_failure(failure, name, problem);
     stop_workers();
     end_process(1);
 }
@@ -621,6 +727,9 @@ file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t
     run.files = &files;
     run.window = window == 0 ? 1 : window;
     run.slots.resize(run.window);
+    // A group holds at most a window of conversions, and so many checked
+    // files among them.
+    run.group.reserve(2 * run.window);
     if (window > 0) {
         run.start_workers(workers);
     }

@@ -581,6 +581,10 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     install_cleanup_handlers();
     temporary.directory = original.directory;
     temporary.name.clear();
+    // Room for the name before there is a file to name: once the file
+    // stands under its name, recording the name must not fail for want of
+    // memory, or nobody would know to remove it.
+    temporary.name.reserve(TEMPORARY_NAME_SIZE);
     if (refuses_removal(static_cast<int>(original.directory)) ||
         (original.lease >= 0 && refuses_removal(original.lease))) {
         // What the rename or the removal would have met.
