@@ -37,6 +37,13 @@ constexpr std::size_t GROUP_FLUSH_THRESHOLD = 2;
 
 struct file_job;
 
+// Where the preparation of the file whose turn begins stands.
+enum class preparation_stage {
+    AT_WORK,           // its turn overlaps it: a change from now on is met in its turn
+    WAITING_TO_PRINT,  // halted with more to say than is kept
+    READY,
+};
+
 class job_messages : public message_buffer {
   public:
     void make_room() override;
@@ -67,6 +74,15 @@ struct file_job {
 // prepared again in its turn as the run one file at a time would read it.
 bool written_before_turn(const file_job& job) {
     return job.prepared.converted && changed_since_opened(job.prepared.original);
+}
+
+// Whether the name, looked up again in the file's turn as its preparation
+// looked it up, still leads to the file that was read, and a conversion's
+// held directory is still the one the path leads to. Otherwise what was
+// prepared describes another file, and the file the name leads to now is
+// prepared in its turn, as the run one file at a time would find it.
+bool leads_to_what_was_prepared(const file_job& job) {
+    return name_leads_to_original(job.prepared.original, job.file->settings.force_mode == 0);
 }
 
 using file_identity = std::pair<std::uint64_t, std::uint64_t>;
@@ -153,10 +169,11 @@ struct pipeline_state {
     void prepare_ahead(file_job& job);
     void wait_for_turn(file_job& job);
     void queue_jobs();
-    std::unique_ptr<file_job> take_next_job();
-    void give_turn(file_job& job);
-    bool next_job_ready();
+    preparation_stage next_job_stage();
+    std::unique_ptr<file_job> take_next_job(bool look_at_name);
+    void give_turn(file_job& job, bool look_at_name);
     bool is_stale(const file_job& job);
+    bool usable_in_turn(file_job& job, bool prepared_before_turn);
     bool was_replaced(const file_job& job);
     void record_replaced(const original_file& original);
     void finish_turn(void (*judge)(const check_findings&));
@@ -305,9 +322,10 @@ void pipeline_state::queue_jobs() {
 }
 
 // Waits until the file whose turn it is has been prepared, giving it its
-// turn to print if its worker asks, and takes it out of its slot, which is
-// then free for a later file. Null when no worker prepares files.
-std::unique_ptr<file_job> pipeline_state::take_next_job() {
+// turn to print if its worker asks (looking at its name first when its
+// worker was waiting when the turn began), and takes it out of its slot,
+// which is then free for a later file. Null when no worker prepares files.
+std::unique_ptr<file_job> pipeline_state::take_next_job(bool look_at_name) {
     if (workers.empty()) {
         return nullptr;
     }
@@ -320,7 +338,7 @@ std::unique_ptr<file_job> pipeline_state::take_next_job() {
             break;
         }
         guard.unlock();
-        give_turn(*slot);
+        give_turn(*slot, look_at_name);
         guard.lock();
         slot->turn_given = true;
         work_changed.notify_all();
@@ -330,8 +348,8 @@ std::unique_ptr<file_job> pipeline_state::take_next_job() {
 
 // The main thread's half of a worker's wait_for_turn(). The worker waits,
 // so its job is not written meanwhile.
-void pipeline_state::give_turn(file_job& job) {
-    bool stale = is_stale(job);
+void pipeline_state::give_turn(file_job& job, bool look_at_name) {
+    bool stale = is_stale(job) || (look_at_name && !leads_to_what_was_prepared(job));
     if (!stale) {
         commit_group();
         print_notes(job);
@@ -357,9 +375,15 @@ bool pipeline_state::is_stale(const file_job& job) {
     return was_replaced(job);
 }
 
-bool pipeline_state::next_job_ready() {
+preparation_stage pipeline_state::next_job_stage() {
     std::lock_guard<std::mutex> guard(lock);
-    return !workers.empty() && next < queued && slots[next % window]->ready;
+    if (workers.empty() || next >= queued) {
+        return preparation_stage::AT_WORK;
+    }
+    const file_job& job = *slots[next % window];
+    return job.ready                           ? preparation_stage::READY
+           : job.wants_turn && !job.turn_given ? preparation_stage::WAITING_TO_PRINT
+                                               : preparation_stage::AT_WORK;
 }
 
 bool pipeline_state::was_replaced(const file_job& job) {
@@ -403,14 +427,38 @@ void pipeline_state::make_room_to_record_renames() {
     }
 }
 
+// Whether what a worker prepared holds in the file's turn: nothing an
+// earlier turn replaced, and for a file prepared before its turn no writer
+// since and its name still leading to what was read. (The name of a file
+// whose worker waited to print is looked at when it is given its turn; one
+// still at work when its turn began is in its turn, where a change is met
+// as the run one file at a time meets it.) A checked file's worker read it
+// without moving its access time; now that its turn has come, it moves as
+// for any reader, or, where that cannot be had, the file is read again in
+// its turn.
+bool pipeline_state::usable_in_turn(file_job& job, bool prepared_before_turn) {
+    if (job.left_for_turn || job.stale || is_stale(job) ||
+        (prepared_before_turn && (written_before_turn(job) || !leads_to_what_was_prepared(job)))) {
+        return false;
+    }
+    if (job.messages.passing_on) {
+        // Its messages are out, so it cannot be read again: should its
+        // access time not move, it stays as it was.
+        move_access_time(job.prepared.original);
+        return true;
+    }
+    return move_access_time(job.prepared.original);
+}
+
 // The file whose turn it is: taken as a worker prepared it, or prepared
 // here, in its turn.
 void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
     const planned_file& file = (*files)[next];
     // Its turn begins now: a file still being prepared is prepared in its
     // turn, and a writer from now on stands it down.
-    bool prepared_before_turn = next_job_ready();
-    std::unique_ptr<file_job> job = take_next_job();
+    preparation_stage stage = next_job_stage();
+    bool prepared_before_turn = stage == preparation_stage::READY;
+    std::unique_ptr<file_job> job = take_next_job(stage == preparation_stage::WAITING_TO_PRINT);
     ++next;
     queue_jobs();
     run_settings = file.settings;
@@ -428,11 +476,9 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
         // failure there counts.
         drop_job(*job);
         job.reset();
-        cancel_reading_ahead();
-        stop_workers();
+        prepare_the_rest_in_turn();
     }
-    if (job == nullptr || job->left_for_turn || job->stale || is_stale(*job) ||
-        (prepared_before_turn && written_before_turn(*job))) {
+    if (job == nullptr || !usable_in_turn(*job, prepared_before_turn)) {
         bool notes_printed = job != nullptr && job->notes_printed;
         if (job != nullptr) {
             drop_job(*job);
@@ -464,11 +510,6 @@ void pipeline_state::finish_turn(void (*judge)(const check_findings&)) {
     }
     if (job->checked) {
         judge(job->findings);
-    }
-    if (!job->prepared.converted) {
-        // Its worker read it without moving its access time; now that its
-        // turn has come, it moves as it does for any reader.
-        touch_access_time(file.name);
     }
     group_text += job->messages.text.size() + (job->notes_printed ? 0 : file.notes.size());
     group_conversions += job->prepared.converted ? 1 : 0;
