@@ -918,6 +918,8 @@ TEST(faults, each_allocation_failing_ends_the_run_cleanly) {
     }
 }
 
+// ---- Heavy cases: many runs and big files -------------------------------------------
+
 // Text of a random kind and a size from nothing to 1 MiB, spread evenly
 // over the orders of magnitude: DOS or Unix text with a rare solo CR or ^Z,
 // mixed text with a rare NUL, DOS text ending in ^Z, or any bytes at all.
