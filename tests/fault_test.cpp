@@ -812,6 +812,12 @@ bool expect_clean_end_for_want_of_memory(const run_result& result,
     return true;
 }
 
+// Under a sanitizer its runtime's allocator, preloaded first, stands before
+// libfiu's: no allocation reaches the failure points.
+bool allocations_reach_the_failure_points() {
+    return std::string(SANITIZER_RUNTIME).empty();
+}
+
 bool allocation_failure_injected(const std::string& log_path) {
     for (const auto& [point, record] : read_fault_log(log_path)) {
         if (point.starts_with(ALLOCATION_POINTS) && record.failed_call != 0) {
@@ -825,6 +831,9 @@ bool allocation_failure_injected(const std::string& log_path) {
 // ahead, in the text and gnu formats: every run ends cleanly, some for want
 // of memory, some as if nothing had failed.
 TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
     const file_set files = {{"a.tex", dos_lines(40)},
                             {"b.tex", "x\ry\r\n"},
                             {"c.tex", unix_lines(3)},
@@ -874,6 +883,9 @@ TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
 // file is converted, one file at a time and ahead, where a group of
 // checked files gathers behind it.
 TEST(faults, each_allocation_failing_ends_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
     file_set files = {{"a.tex", dos_lines(3)}};
     std::vector<std::string> names = {"a.tex"};
     for (char letter = 'b'; letter <= 'm'; ++letter) {
