@@ -77,6 +77,8 @@ failure_point points[] = {
     {"extra/renameat2", EIO},
     {"extra/fremovexattr", EIO},
     {"extra/unlinkat", EIO},
+    // The flush of a whole file system that covers a group of new texts.
+    {"extra/syncfs", EIO},
     // libfiu's allocation points: every malloc, calloc and realloc,
     // operator new's among them.
     {"libc/mm/malloc", ENOMEM},
@@ -271,6 +273,11 @@ ssize_t write(int fd, const void* buffer, size_t length) {
 void* aligned_alloc(size_t alignment, size_t size) {
     static auto* next = next_definition<void*(size_t, size_t)>("aligned_alloc");
     return injected("libc/mm/aligned_alloc") ? nullptr : next(alignment, size);
+}
+
+int syncfs(int fd) {
+    static auto* next = next_definition<int(int)>("syncfs");
+    return injected("extra/syncfs") ? -1 : next(fd);
 }
 
 int fstat(int fd, struct stat* facts) {

@@ -735,6 +735,46 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
     }
 }
 
+// ---- A group's flushes -------------------------------------------------------------
+
+// A group of files prepared ahead in two directories of one file system:
+// one flush of the file system covers their new texts, one fsync of each
+// directory their renames. When both directories' fsyncs fail, the run ends
+// at the first file renamed, with no "done.", as a failure of the first
+// directory's fsync alone would end it.
+TEST(faults, a_group_flushes_its_file_system_and_each_directory_once) {
+    file_set files;
+    std::vector<std::string> arguments = {"--prepare-ahead=8", "-fu"};
+    for (const char* directory : {"one", "two"}) {
+        for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
+            std::string path = std::string(directory) + "/" + name;
+            files[path] = "x\r\n";
+            arguments.push_back(path);
+        }
+    }
+    scratch_directory logs;
+    {
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+        ASSERT_EQ(0, result.status) << visible(result.output);
+        fault_log log = read_fault_log(logs.at("log"));
+        if (log["extra/syncfs"].calls == 0) {
+            GTEST_SKIP() << "the file system of " << directory.path() << " flushes file by file";
+        }
+        EXPECT_EQ(1u, log["extra/syncfs"].calls) << "flushes of the file system";
+        EXPECT_EQ(2u, log[FSYNC].calls) << "fsyncs: one for each directory";
+    }
+    scratch_directory directory;
+    lay_out(directory, files);
+    run_result result =
+        run_texeol(directory.path(), arguments,
+                   with_faults("from " + std::string(FSYNC) + " 1", logs.at("log")));
+    EXPECT_EQ("one/a.tex\terror occurs in replacing to new file.\n", result.output);
+    EXPECT_EQ(1, result.status);
+}
+
 // ---- Memory that cannot be had -------------------------------------------------------
 
 // The messages that may end a run for want of memory, for each file: the
