@@ -582,8 +582,8 @@ TEST_F(convert, signals_remove_the_temporary_file) {
 }
 
 // Another process changes the file while it is converted: texeol, caught
-// waiting on a full output pipe with its temporary file made, must not put
-// its text in place of what the other process did.
+// waiting on a full output pipe with its temporary file made and its turn
+// begun, must not put its text in place of what the other process did.
 TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
     const std::string text = repeated(200000, "x\ry\r\n");
     const struct {
@@ -619,8 +619,15 @@ TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
             directory.write("a.tex", text);
             running_texeol run = start_texeol(directory.path(), {format.format, "-pfu", "a.tex"});
             ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+            // Its turn has begun once its messages come out: a change from
+            // then on is made while it is converted. (Before its turn, a
+            // file renamed over one prepared ahead is prepared again.)
+            char first[512];
+            ssize_t count = ::read(run.output, first, sizeof first);
+            ASSERT_GT(count, 0) << "no message came out";
             c.change(directory);
             run_result result = run.finish();
+            result.output.insert(0, first, static_cast<std::size_t>(count));
             const std::string refused = as_printed(format.refused);
             EXPECT_TRUE(result.output.ends_with(refused))
                 << visible(last_bytes(result.output, 100));

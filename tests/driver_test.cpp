@@ -818,6 +818,36 @@ TEST(driver, a_run_that_ends_at_once_leaves_later_files_unread) {
     EXPECT_EQ(1000000000, status.st_atim.tv_sec) << "b.tex was read";
 }
 
+// The other half: a file checked ahead of its turn, without moving its
+// access time, has it moved in its turn, as the run one file at a time
+// moves it by reading the file.
+TEST(driver, a_file_checked_ahead_has_its_access_time_moved_in_its_turn) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", "a\r\n");
+    directory.write("b.tex", "b\n");
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-us", "a.tex", "b.tex"});
+    EXPECT_EQ("a.tex:\tDOS text \na.tex\tdone.\nb.tex:\tunix text \n", result.output);
+    EXPECT_EQ(0, result.status);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    if (status.st_atim.tv_sec == 1000000000) {
+        // Where a read moves no access time at all (a noatime mount), there
+        // is nothing to see.
+        EXPECT_EQ("b\n", directory.read("b.tex"));
+        ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+        if (status.st_atim.tv_sec == 1000000000) {
+            GTEST_SKIP() << "reading moves no access time on " << directory.path();
+        }
+        ADD_FAILURE() << "b.tex's access time was not moved in its turn";
+    }
+}
+
 // ---- The order of flushes, renames and "done." lines, as strace sees it ------
 
 const char* const STRACE = "/usr/bin/strace";

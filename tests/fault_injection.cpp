@@ -8,7 +8,10 @@
 //   trace                  count the calls, fail none
 //   once POINT CALL [ERRNO]  fail the CALL-th call of POINT (counting from 1)
 //   from POINT CALL [ERRNO]  fail that call and every later one
-//   random SEED PER_MILLE    fail each call with that chance, drawn from SEED
+//   random SEED PER_MILLE [POINTS]
+//                          fail each call with that chance, drawn from SEED,
+//                          of the points whose names begin with POINTS: by
+//                          default the system calls, not the allocations
 // where up to four once and from clauses may stand together, separated by
 // ';', each for its own point.
 // A failed call sets the point's own errno unless ERRNO (a number) is given;
@@ -81,6 +84,16 @@ failure_point points[] = {
     {"extra/renameat2", EIO},
     {"extra/fremovexattr", EIO},
     {"extra/unlinkat", EIO},
+    // The flush of a whole file system that covers a group of new texts.
+    {"extra/syncfs", EIO},
+    // libfiu's allocation points: every malloc, calloc and realloc,
+    // operator new's among them.
+    {"libc/mm/malloc", ENOMEM},
+    {"libc/mm/calloc", ENOMEM},
+    {"libc/mm/realloc", ENOMEM},
+    // One of the same family that libfiu lacks: the aligned operator new
+    // of the stream buffers.
+    {"libc/mm/aligned_alloc", ENOMEM},
 };
 
 enum class plan_kind { TRACE, ONCE, FROM, RANDOM };
@@ -98,6 +111,8 @@ constexpr int MOST_CLAUSES = 4;
 planned_failure_point clauses[MOST_CLAUSES];
 unsigned long long random_state = 0;
 unsigned per_mille = 0;
+const char* const ALLOCATIONS = "libc/mm/";
+char random_points[64] = "";  // the prefix a random plan draws for; empty: the system calls
 
 // The descriptor of the write in progress, so that writes to standard
 // output can be let through.
@@ -110,6 +125,13 @@ failure_point* point_named(const char* name) {
         }
     }
     return nullptr;
+}
+
+bool drawn_for(const failure_point* point) {
+    if (random_points[0] == '\0') {
+        return std::strncmp(point->name, ALLOCATIONS, std::strlen(ALLOCATIONS)) != 0;
+    }
+    return std::strncmp(point->name, random_points, std::strlen(random_points)) == 0;
 }
 
 bool draw_failure() {
@@ -144,7 +166,8 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
     if (plan == plan_kind::RANDOM) {
         // Spares the unlink that cleans up after a failure: when that
         // fails too, the temporary file stays whatever texeol does.
-        if (std::strcmp(point->name, "extra/unlinkat") == 0 || !draw_failure()) {
+        if (std::strcmp(point->name, "extra/unlinkat") == 0 || !drawn_for(point) ||
+            !draw_failure()) {
             return 0;
         }
     } else if ((clause = clause_failing(point, call)) == nullptr) {
@@ -191,7 +214,7 @@ void read_plan() {
         plan = plan_kind::ONCE;
         read_clauses(text);
     } else if (std::strcmp(word, "random") == 0 &&
-               std::sscanf(text, "%*s %llu %lu", &number, &second) == 2) {
+               std::sscanf(text, "%*s %llu %lu %63s", &number, &second, random_points) >= 2) {
         plan = plan_kind::RANDOM;
         random_state = number;
         per_mille = static_cast<unsigned>(second);
@@ -252,6 +275,16 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     ssize_t count = next(fd, buffer, length);
     writing_to = -1;
     return count;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    static auto* next = next_definition<void*(size_t, size_t)>("aligned_alloc");
+    return injected("libc/mm/aligned_alloc") ? nullptr : next(alignment, size);
+}
+
+int syncfs(int fd) {
+    static auto* next = next_definition<int(int)>("syncfs");
+    return injected("extra/syncfs") ? -1 : next(fd);
 }
 
 int fstat(int fd, struct stat* facts) {

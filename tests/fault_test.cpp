@@ -49,6 +49,7 @@ const char* const READ = "posix/io/rw/read";
 const char* const WRITE = "posix/io/rw/write";
 const char* const WRITE_REDUCED = "posix/io/rw/write/reduce";
 const char* const FSYNC = "posix/io/sync/fsync";
+const char* const ALLOCATION_POINTS = "libc/mm/";
 
 run_options with_faults(const std::string& plan, const std::string& log_path) {
     run_options options;
@@ -169,6 +170,9 @@ void run_fault_scenario(const fault_scenario& scenario) {
         EXPECT_EQ(0, traced.status);
         fault_log log = read_fault_log(log_path);
         for (const auto& [point, record] : log) {
+            if (point.starts_with(ALLOCATION_POINTS)) {
+                continue;  // the C library's own allocations count there too
+            }
             auto listed = scenario.calls.find(point);
             std::size_t expected = listed == scenario.calls.end() ? 0 : listed->second.size();
             EXPECT_EQ(expected, record.calls) << "calls of " << point;
@@ -743,6 +747,241 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
             << visible(last_bytes(result.output, 200));
         std::vector<std::string> left = directory.list();
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, left);
+    }
+}
+
+// ---- A group's flushes -------------------------------------------------------------
+
+// A group of files prepared ahead in two directories of one file system:
+// one flush of the file system covers their new texts, one fsync of each
+// directory their renames. When both directories' fsyncs fail, the run ends
+// at the first file renamed, with no "done.", as a failure of the first
+// directory's fsync alone would end it.
+TEST(faults, a_group_flushes_its_file_system_and_each_directory_once) {
+    file_set files;
+    std::vector<std::string> arguments = {"--prepare-ahead=8", "-fu"};
+    for (const char* directory : {"one", "two"}) {
+        for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
+            std::string path = std::string(directory) + "/" + name;
+            files[path] = "x\r\n";
+            arguments.push_back(path);
+        }
+    }
+    scratch_directory logs;
+    {
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+        ASSERT_EQ(0, result.status) << visible(result.output);
+        fault_log log = read_fault_log(logs.at("log"));
+        if (log["extra/syncfs"].calls == 0) {
+            GTEST_SKIP() << "the file system of " << directory.path() << " flushes file by file";
+        }
+        EXPECT_EQ(1u, log["extra/syncfs"].calls) << "flushes of the file system";
+        EXPECT_EQ(2u, log[FSYNC].calls) << "fsyncs: one for each directory";
+    }
+    scratch_directory directory;
+    lay_out(directory, files);
+    run_result result =
+        run_texeol(directory.path(), arguments,
+                   with_faults("from " + std::string(FSYNC) + " 1", logs.at("log")));
+    EXPECT_EQ("one/a.tex\terror occurs in replacing to new file.\n", result.output);
+    EXPECT_EQ(1, result.status);
+}
+
+// ---- Memory that cannot be had -------------------------------------------------------
+
+// The messages that may end a run for want of memory, for each file: the
+// classic ones in the text format, with the reason in the gnu format.
+std::vector<std::string> fatal_messages(const std::vector<std::string>& names, bool gnu) {
+    std::vector<std::string> messages;
+    for (const std::string& name : names) {
+        if (!gnu) {
+            for (const char* format : {OPEN_ERROR, READ_ERROR, REPLACING_ERROR}) {
+                std::string message = format;
+                messages.push_back(message.replace(message.find("%s"), 2, name));
+            }
+            continue;
+        }
+        for (const char* reason : {"cannot open", "cannot read", "not replaced"}) {
+            messages.push_back(name + ": error: " + reason + ": Cannot allocate memory\n");
+        }
+    }
+    return messages;
+}
+
+// A run that met allocation failures ended cleanly: no abort and no
+// temporary file; every file holds its old text or its whole new text; and
+// the output is the clean run's (the failures struck only work done ahead,
+// which was done again in its turn, or work that has another way, such as
+// a thread) or the start of it followed by one fatal message, of the step
+// the failure struck. True when the run ended with that message.
+bool expect_clean_end_for_want_of_memory(const run_result& result,
+                                         const scratch_directory& directory, const file_set& files,
+                                         const reference_run& reference, bool gnu) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : files) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(0, result.signal) << visible(last_bytes(result.output, 300));
+    EXPECT_EQ(names, directory.list()) << "a temporary file left";
+    file_set after = snapshot(directory);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(after[name] == files.at(name) || after[name] == reference.files_after.at(name))
+            << name << " holds neither its old nor its whole new text";
+    }
+    if (result.status == 0) {
+        EXPECT_TRUE(same_text(reference.result.output, result.output));
+        EXPECT_TRUE(reference.files_after == after) << "status 0 without every conversion";
+        return false;
+    }
+    EXPECT_EQ(1, result.status) << visible(last_bytes(result.output, 300));
+    std::string fatal;
+    std::string struck;
+    for (const std::string& name : names) {
+        for (const std::string& message : fatal_messages({name}, gnu)) {
+            if (result.output.ends_with(message)) {
+                fatal = message;
+                struck = name;
+            }
+        }
+    }
+    if (fatal.empty()) {
+        ADD_FAILURE() << "no fatal message at the end of "
+                      << visible(last_bytes(result.output, 300));
+        return true;
+    }
+    std::string printed = result.output.substr(0, result.output.size() - fatal.size());
+    EXPECT_TRUE(reference.result.output.starts_with(printed))
+        << visible(printed) << "\n is not the start of\n"
+        << visible(reference.result.output);
+    if (!gnu) {
+        // The step the failure struck: the check of a file ends in its
+        // classification line, which a failure to open or read it never
+        // reaches and a failure to replace it comes after.
+        bool classified = printed.find(struck + ":\t") != std::string::npos;
+        bool replacing = fatal.find("replacing") != std::string::npos;
+        EXPECT_EQ(replacing, classified) << visible(fatal) << " after\n" << visible(printed);
+    }
+    return true;
+}
+
+// Under a sanitizer its runtime's allocator, preloaded first, stands before
+// libfiu's: no allocation reaches the failure points.
+bool allocations_reach_the_failure_points() {
+    return std::string(SANITIZER_RUNTIME).empty();
+}
+
+bool allocation_failure_injected(const std::string& log_path) {
+    for (const auto& [point, record] : read_fault_log(log_path)) {
+        if (point.starts_with(ALLOCATION_POINTS) && record.failed_call != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Allocations failing at random, one file at a time and with files prepared
+// ahead, in the text and gnu formats: every run ends cleanly, some for want
+// of memory, some as if nothing had failed.
+TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
+    const file_set files = {{"a.tex", dos_lines(40)},
+                            {"b.tex", "x\ry\r\n"},
+                            {"c.tex", unix_lines(3)},
+                            {"d.tex", dos_text_with_inner_eof_mark()}};
+    scratch_directory logs;
+    int ended_by_a_failure = 0;
+    int clean_despite_a_failure = 0;
+    for (int run = 0; run < 40; ++run) {
+        bool ahead = run % 2 == 1;
+        bool gnu = run % 4 >= 2;
+        std::vector<std::string> arguments = {ahead ? "--prepare-ahead=4" : "--prepare-ahead=0",
+                                              "-usp"};
+        if (gnu) {
+            arguments.push_back("--format=gnu");
+        }
+        for (const auto& [name, text] : files) {
+            arguments.push_back(name);
+        }
+        const unsigned chances[] = {5, 20, 60};
+        std::string plan = "random " + std::to_string(4711 + run) + " " +
+                           std::to_string(chances[run / 4 % 3]) + " " + ALLOCATION_POINTS;
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + arguments[0] + (gnu ? " gnu, " : ", ") +
+                     plan);
+        reference_run reference = run_without_faults(files, arguments);
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+        if (expect_clean_end_for_want_of_memory(result, directory, files, reference, gnu)) {
+            ++ended_by_a_failure;
+        } else if (allocation_failure_injected(logs.at("log"))) {
+            ++clean_despite_a_failure;
+        }
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    // Both outcomes were drawn, so both sets of checks ran.
+    EXPECT_GT(ended_by_a_failure, 5);
+    EXPECT_GT(clean_despite_a_failure, 0);
+}
+
+// Each allocation of a run failing alone, and every allocation failing from
+// each on, for every one the run reaches: whichever allocation fails first,
+// the run ends cleanly, and so does everything it does after that, the
+// fatal message among it. Then each stream buffer that cannot be had. One
+// file is converted, one file at a time and ahead, where a group of
+// checked files gathers behind it.
+TEST(faults, each_allocation_failing_ends_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
+    file_set files = {{"a.tex", dos_lines(3)}};
+    std::vector<std::string> names = {"a.tex"};
+    for (char letter = 'b'; letter <= 'm'; ++letter) {
+        names.push_back(std::string(1, letter) + ".tex");
+        files[names.back()] = unix_lines(2);
+    }
+    scratch_directory logs;
+    for (const char* window : {"--prepare-ahead=0", "--prepare-ahead=4"}) {
+        std::vector<std::string> arguments = {window, "-us"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        reference_run reference = run_without_faults(files, arguments);
+        fault_log traced;
+        {
+            scratch_directory directory;
+            lay_out(directory, files);
+            run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+            traced = read_fault_log(logs.at("log"));
+        }
+        const unsigned long allocations = traced["libc/mm/malloc"].calls;
+        const unsigned long buffers = traced["libc/mm/aligned_alloc"].calls;
+        ASSERT_GT(allocations, 10u) << window;
+        ASSERT_GT(buffers, 0u) << window;
+        std::vector<std::string> plans;
+        for (unsigned long call = 1; call <= allocations + 5; ++call) {
+            plans.push_back("once libc/mm/malloc " + std::to_string(call));
+            plans.push_back("from libc/mm/malloc " + std::to_string(call));
+        }
+        for (unsigned long buffer = 1; buffer <= buffers; ++buffer) {
+            plans.push_back("once libc/mm/aligned_alloc " + std::to_string(buffer));
+        }
+        for (const std::string& plan : plans) {
+            SCOPED_TRACE(std::string(window) + ", " + plan);
+            scratch_directory directory;
+            lay_out(directory, files);
+            run_result result =
+                run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+            expect_clean_end_for_want_of_memory(result, directory, files, reference, false);
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
     }
 }
 
@@ -1593,6 +1832,196 @@ TEST(faults, a_file_written_before_its_turn_is_prepared_again) {
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(visible("one\ntwo\n"), visible(directory.read("b.tex")));
     EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+}
+
+// A file checked ahead whose access time cannot be moved through the
+// descriptor it was read by in its turn (clearing the flag that spared it
+// is refused, as for a file given to another owner meanwhile, the last
+// fcntl of the run): it is read again in its turn, as the run one file at
+// a time reads it, and its access time moves.
+TEST(faults, a_checked_file_whose_access_time_cannot_be_moved_is_read_again_in_its_turn) {
+    scratch_directory logs;
+    const std::vector<std::string> arguments = {"--prepare-ahead=1", "-us", "b.tex"};
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    unsigned long calls = 0;
+    {
+        scratch_directory directory;
+        directory.write("b.tex", "b\n");
+        run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+        calls = read_fault_log(logs.at("log"))["extra/fcntl"].calls;
+    }
+    ASSERT_GT(calls, 1u);
+    scratch_directory directory;
+    directory.write("b.tex", "b\n");
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    run_result result = run_texeol(
+        directory.path(), arguments,
+        with_faults("once extra/fcntl " + std::to_string(calls) + " " + std::to_string(EPERM),
+                    logs.at("log")));
+    EXPECT_EQ(calls, read_fault_log(logs.at("log"))["extra/fcntl"].failed_call);
+    EXPECT_EQ("b.tex:\tunix text \n", result.output);
+    EXPECT_EQ(0, result.status);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    EXPECT_NE(1000000000, status.st_atim.tv_sec) << "b.tex was not read in its turn";
+}
+
+// Waits for a run to have begun preparing a file ahead: a conversion has
+// its temporary file (and holds its directory by then); a file checked is
+// held open, and keeps its descriptor until its turn. Where that does not
+// show within two seconds, they are long enough for a small file's check.
+void wait_until_prepared(const running_texeol& run, const scratch_directory& directory,
+                         const std::string& name, bool converted) {
+    if (converted) {
+        ASSERT_NE("", wait_for_temporary_file(run, directory, 0)) << "no temporary file made";
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(directory.at(name), error);
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(run.pid) + "/fd";
+    for (int wait = 0; wait < 2000; ++wait) {
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == file) {
+                return;
+            }
+        }
+        ::usleep(1000);
+    }
+}
+
+// A run held in the turn of a.tex, whose messages fill the output pipe
+// that nobody reads, while later files are prepared ahead.
+const std::size_t HOLDING_LINES = 200000;
+
+running_texeol start_held_run(const scratch_directory& directory,
+                              const std::vector<std::string>& later_files) {
+    directory.write("a.tex", repeated(HOLDING_LINES, "x\ry\n"));
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-usp", "a.tex"};
+    arguments.insert(arguments.end(), later_files.begin(), later_files.end());
+    return start_texeol(directory.path(), arguments);
+}
+
+// What a held run prints of a.tex, its turn whole and once.
+std::string held_run_output() {
+    return diagnostic_lines("a.tex", 1, HOLDING_LINES, "solo CR(^M) detected ") +
+           "a.tex:\tunix text \n";
+}
+
+// The name of a file checked or converted ahead leads to another file by
+// its turn: the turn reports and converts the file the name leads to, as
+// the run one file at a time does, and leaves the one it was prepared from
+// as it was. Seen failing for the checked files against the last release,
+// which reported the old file and converted nothing.
+TEST(faults, a_name_that_leads_to_another_file_by_its_turn_is_prepared_again) {
+    const struct {
+        const char* title;
+        std::string prepared_from;
+        std::string swapped_in;
+        bool converted;
+        std::string output;
+        std::string after;
+    } cases[] = {
+        {"checked ahead", "one\n", "two\r\n", false, "b.tex:\tDOS text \nb.tex\tdone.\n", "two\n"},
+        {"converted ahead", "one\r\n", "two\r\n", true, "b.tex:\tDOS text \nb.tex\tdone.\n",
+         "two\n"},
+        // Its worker waits with more messages than are kept, to print them
+        // in its turn: the name is looked at when that turn is given.
+        {"checked ahead, with more to say than is kept", repeated(30000, "x\ry\n"), "two\r\n",
+         false, "b.tex:\tDOS text \nb.tex\tdone.\n", "two\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("b.tex", c.prepared_from);
+        directory.write("swapped.tex", c.swapped_in);
+        running_texeol run = start_held_run(directory, {"b.tex"});
+        wait_until_prepared(run, directory, "b.tex", c.converted);
+        ASSERT_EQ(0, ::rename(directory.at("b.tex").c_str(), directory.at("old.tex").c_str()));
+        ASSERT_EQ(0, ::rename(directory.at("swapped.tex").c_str(), directory.at("b.tex").c_str()));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status);
+        EXPECT_TRUE(same_text(held_run_output() + c.output, result.output));
+        EXPECT_EQ(visible(c.after), visible(directory.read("b.tex")));
+        EXPECT_EQ(visible(c.prepared_from), visible(directory.read("old.tex")));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "old.tex"}), directory.list());
+    }
+}
+
+// The name of a file checked ahead is a FIFO by its turn, with a writer
+// waiting: the turn reads the FIFO, as the run one file at a time does, so
+// the writer's data reaches its reader and the writer is not killed by
+// SIGPIPE. Seen failing against the last release, whose access-time touch
+// opened the name again and closed it unread: the writer died of SIGPIPE.
+TEST(faults, a_name_swapped_to_a_fifo_by_its_turn_is_read_in_its_turn) {
+    scratch_directory directory;
+    directory.write("b.tex", "one\n");
+    running_texeol run = start_held_run(directory, {"b.tex"});
+    wait_until_prepared(run, directory, "b.tex", false);
+    ASSERT_EQ(0, ::unlink(directory.at("b.tex").c_str()));
+    ASSERT_EQ(0, ::mkfifo(directory.at("b.tex").c_str(), 0644));
+    const std::string fifo = directory.at("b.tex");
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(run.output);
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        bool written = fd >= 0 && ::write(fd, "x\ry\n", 4) == 4;
+        ::_exit(written && ::close(fd) == 0 ? 0 : 1);
+    }
+    run_result result = run.finish();
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 5000 && ended == 0; ++wait) {
+        ended = ::waitpid(writer, &status, WNOHANG);
+        ::usleep(ended == 0 ? 1000 : 0);
+    }
+    if (ended == 0) {
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+        ADD_FAILURE() << "the FIFO's writer never met a reader";
+    }
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the writer died of signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's data was refused";
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(
+        same_text(held_run_output() + "b.tex(1)\tsolo CR(^M) detected \nb.tex:\tunix text \n",
+                  result.output));
+}
+
+// A directory of a file's path is replaced by a link to another directory
+// before the file's turn: what was prepared in the old directory is given
+// up, and the file the name leads to now is converted, as the run one file
+// at a time converts it, also where that is the very file, reached through
+// a hard link in the other directory: its new text goes there. Seen
+// failing against the last release, which converted the file in the old
+// directory.
+TEST(faults, a_directory_swapped_for_a_link_by_its_turn_sends_the_file_to_be_prepared_again) {
+    for (bool same_file : {false, true}) {
+        SCOPED_TRACE(same_file ? "the same file, linked there" : "another file there");
+        scratch_directory directory;
+        directory.make_directory("sub");
+        directory.make_directory("other");
+        directory.write("sub/b.tex", "one\r\n");
+        if (same_file) {
+            ASSERT_EQ(
+                0, ::link(directory.at("sub/b.tex").c_str(), directory.at("other/b.tex").c_str()));
+        } else {
+            directory.write("other/b.tex", "two\r\n");
+        }
+        running_texeol run = start_held_run(directory, {"sub/b.tex"});
+        wait_until_prepared(run, directory, "sub/b.tex", true);
+        ASSERT_EQ(0, ::rename(directory.at("sub").c_str(), directory.at("sub.old").c_str()));
+        ASSERT_EQ(0, ::symlink("other", directory.at("sub").c_str()));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status);
+        EXPECT_TRUE(same_text(held_run_output() + "sub/b.tex:\tDOS text \nsub/b.tex\tdone.\n",
+                              result.output));
+        EXPECT_EQ(visible(same_file ? "one\n" : "two\n"), visible(directory.read("other/b.tex")));
+        EXPECT_EQ(visible("one\r\n"), visible(directory.read("sub.old/b.tex")));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", "other", "other/b.tex", "sub", "sub.old",
+                                            "sub.old/b.tex"}),
+                  directory.list());
+    }
 }
 
 // ---- Another program at work, in the gaps strace's delays hold open ----------------

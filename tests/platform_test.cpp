@@ -170,7 +170,7 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
         GTEST_SKIP() << "no lease on " << directory.path();
     }
     EXPECT_TRUE(texeol::lease_held(original.lease));
-    texeol::let_go_of_original(original);
+    texeol::let_go_of_original(original, stream);
     EXPECT_EQ(-1, original.lease);
     // Let go, it no longer holds a writer back.
     int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);

@@ -519,6 +519,14 @@ TEST_F(report, github_escapes_names_and_messages) {
           0,
           {}},
          true},
+        {{"a note and a fatal error: the name escaped as a property, the reason as a message",
+          {{"a%b,c:d.tex", "a\r\n"}},
+          {"--format=github", "-su", "a%b,c:d.tex", "x%,:.tex"},
+          "::notice file=a%25b%2Cc%3Ad.tex::converted to Unix text\n"
+          "::error file=x%25%2C%3A.tex::cannot open: No such file or directory\n",
+          1,
+          {{"a%b,c:d.tex", "a\n"}}},
+         true},
     };
     for (const auto& c : cases) {
         if (posix || !c.posix_only) {

@@ -267,8 +267,7 @@ check_findings check_file(prepared_file& file) {
     // file that was checked.
     bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
     if (!due) {
-        stream.close();
-        let_go_of_original(file.original);
+        let_go_of_original(file.original, stream);
     }
     if (settings.format != FORMAT_TEXT) {
         report_file_as_a_whole(findings.found, end);

@@ -1,6 +1,6 @@
 #include "convert/convert.h"
 
-#include <string>
+#include <cstdio>
 
 #include "platform/durability.h"
 #include "platform/process.h"
@@ -87,36 +87,40 @@ file_failure open_to_convert(const char* name, original_file& original, byte_str
     end_process(1);
 }
 
-std::string with_system_text(const char* what, const file_problem& problem) {
-    return std::string(what) + system_error_text(problem.error_number);
-}
+// Why a step on a file failed: a text of texeol's own, or the start of one
+// that the system's text for the error ends.
+struct failure_text {
+    const char* text;
+    bool system_text_follows;
+};
 
 // Why a file was not put back under its name.
-std::string refusal_reason(const file_problem& problem) {
+failure_text refusal_reason(const file_problem& problem) {
     switch (problem.refusal) {
-        case refusal_kind::READ_ONLY: return "read-only: not replaced";
-        case refusal_kind::SYMBOLIC_LINK: return "a symbolic link: not replaced";
-        case refusal_kind::NOT_REGULAR: return "not a regular file: not replaced";
-        case refusal_kind::CHANGED: return "changed while it was converted: not replaced";
-        case refusal_kind::OWNER_NOT_KEPT: return "not replaced: the owner cannot be kept";
-        case refusal_kind::NO_LEASE:
-            return with_system_text("not replaced: no read lease: ", problem);
+        case refusal_kind::READ_ONLY: return {"read-only: not replaced", false};
+        case refusal_kind::SYMBOLIC_LINK: return {"a symbolic link: not replaced", false};
+        case refusal_kind::NOT_REGULAR: return {"not a regular file: not replaced", false};
+        case refusal_kind::CHANGED: return {"changed while it was converted: not replaced", false};
+        case refusal_kind::OWNER_NOT_KEPT:
+            return {"not replaced: the owner cannot be kept", false};
+        case refusal_kind::NO_LEASE: return {"not replaced: no read lease: ", true};
         case refusal_kind::LEASES_SWITCHED_OFF:
-            return "not replaced: no read lease: leases are switched off (fs.leases-enable is 0)";
+            return {"not replaced: no read lease: leases are switched off (fs.leases-enable is 0)",
+                    false};
         case refusal_kind::NONE: break;
     }
-    return with_system_text("not replaced: ", problem);
+    return {"not replaced: ", true};
 }
 
-std::string failure_reason(file_failure failure, const file_problem& problem) {
+failure_text failure_reason(file_failure failure, const file_problem& problem) {
     switch (failure) {
-        case file_failure::CANNOT_OPEN: return with_system_text("cannot open: ", problem);
-        case file_failure::CANNOT_READ: return with_system_text("cannot read: ", problem);
-        case file_failure::CANNOT_WRITE: return with_system_text("write failed: ", problem);
+        case file_failure::CANNOT_OPEN: return {"cannot open: ", true};
+        case file_failure::CANNOT_READ: return {"cannot read: ", true};
+        case file_failure::CANNOT_WRITE: return {"write failed: ", true};
         case file_failure::CANNOT_REPLACE: return refusal_reason(problem);
         case file_failure::NONE: break;
     }
-    return "";
+    return {"", false};
 }
 
 // A refusal before the original is touched: the new text goes.
@@ -128,9 +132,14 @@ file_failure refuse_replacement(prepared_file& file, refusal_kind refusal) {
 
 }  // namespace
 
+// Takes no memory: the run may be ending because none was to be had.
 void print_failure(file_failure failure, const char* name, const file_problem& problem) {
     if (run_settings.format != FORMAT_TEXT) {
-        report_fatal_error(name, failure_reason(failure, problem));
+        failure_text reason = failure_reason(failure, problem);
+        char text[256];
+        std::snprintf(text, sizeof text, "%s%s", reason.text,
+                      reason.system_text_follows ? system_error_text(problem.error_number) : "");
+        report_fatal_error(name, text);
         return;
     }
     switch (failure) {
@@ -146,6 +155,7 @@ void print_failure(file_failure failure, const char* name, const file_problem& p
 }
 
 void convert_file(prepared_file& file) {
+    file.conversion_begun = true;
     byte_stream input;
     file.failure = open_to_convert(pass_context.file_name, file.original, input);
     if (file.failure == file_failure::NONE) {
@@ -154,6 +164,7 @@ void convert_file(prepared_file& file) {
 }
 
 void convert_checked_file(prepared_file& file, byte_stream& checked) {
+    file.conversion_begun = true;
     if (!hold_for_conversion(file.original, checked)) {
         file.failure = failed(file_failure::CANNOT_REPLACE, file.original);
         return;

@@ -1,8 +1,10 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -291,36 +293,67 @@ bool force_without_direction(const run_settings_type& settings) {
 
 // The run as the arguments lay it out, read once, left to right: every file
 // argument with the settings the options before it leave, up to the first
-// that force mode without a direction stops the run at.
+// that force mode without a direction stops the run at, or that the plan
+// found no memory for.
 struct run_plan {
     std::vector<planned_file> files;
     std::string closing_notes;  // drawn by options after the last file
     bool stops_without_direction = false;
+    const char* stops_for_want_of_memory = nullptr;  // the file argument not planned
 };
+
+bool is_option_argument(int index, int options_end, const char* argument) {
+    return index < options_end && argument[0] == '-';
+}
+
+// The first file argument from `index` on, or null.
+char* next_file_argument(int index, int options_end, int argument_count, char** argument_vector) {
+    for (; index < argument_count; ++index) {
+        char* argument = argument_vector[index];
+        if (index != options_end && !is_option_argument(index, options_end, argument)) {
+            return argument;
+        }
+    }
+    return nullptr;
+}
 
 run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
     run_plan plan;
     run_settings_type settings = run_settings;
-    std::string notes;
-    for (int index = 1; index < argument_count; ++index) {
-        char* argument = argument_vector[index];
-        bool option = index < options_end && argument[0] == '-';
-        if (index == options_end || (option && is_long_option(argument))) {
-            continue;
+    int index = 1;
+    try {
+        std::string notes;
+        plan.files.reserve(static_cast<std::size_t>(argument_count));
+        for (; index < argument_count; ++index) {
+            char* argument = argument_vector[index];
+            bool option = is_option_argument(index, options_end, argument);
+            if (index == options_end || (option && is_long_option(argument))) {
+                continue;
+            }
+            if (option) {
+                apply_option_argument(argument, settings, notes);
+                continue;
+            }
+            if (force_without_direction(settings)) {
+                plan.stops_without_direction = true;
+                break;
+            }
+            normalise_file_name(argument);
+            plan.files.push_back({argument, settings, std::move(notes)});
+            notes.clear();
         }
-        if (option) {
-            apply_option_argument(argument, settings, notes);
-            continue;
+        plan.closing_notes = std::move(notes);
+    } catch (const std::bad_alloc&) {
+        // Nothing is touched yet: the files planned are handled, and the
+        // run ends at the next as at a file that cannot be opened. With no
+        // file left to name, the run itself fails.
+        char* unplanned = next_file_argument(index, options_end, argument_count, argument_vector);
+        if (unplanned == nullptr) {
+            throw;
         }
-        if (force_without_direction(settings)) {
-            plan.stops_without_direction = true;
-            break;
-        }
-        normalise_file_name(argument);
-        plan.files.push_back({argument, settings, std::move(notes)});
-        notes.clear();
+        normalise_file_name(unplanned);
+        plan.stops_for_want_of_memory = unplanned;
     }
-    plan.closing_notes = std::move(notes);
     return plan;
 }
 
@@ -356,11 +389,31 @@ unsigned workers_for(const run_plan& plan, std::size_t window) {
     return static_cast<unsigned>(std::min<std::size_t>({window, plan.files.size(), usable}));
 }
 
-void run_plan_through_pipeline(const run_plan& plan) {
+[[noreturn]] void end_for_want_of_memory(const char* name) {
+    print_failure(file_failure::CANNOT_OPEN, name, {refusal_kind::NONE, ENOMEM});
+    end_process(1);
+}
+
+void run_files(const run_plan& plan) {
+    if (plan.files.empty()) {
+        return;
+    }
     std::size_t window = window_for(plan);
-    {
-        file_pipeline pipeline(plan.files, window, workers_for(plan, window));
-        pipeline.run(judge_checked_file);
+    std::unique_ptr<file_pipeline> pipeline;
+    try {
+        pipeline = std::make_unique<file_pipeline>(plan.files, window, workers_for(plan, window));
+    } catch (const std::bad_alloc&) {
+        // Before any file is touched: the run ends at its first.
+        print_message("%s", plan.files.front().notes.c_str());
+        end_for_want_of_memory(plan.files.front().name);
+    }
+    pipeline->run(judge_checked_file);
+}
+
+void run_plan_through_pipeline(const run_plan& plan) {
+    run_files(plan);
+    if (plan.stops_for_want_of_memory != nullptr) {
+        end_for_want_of_memory(plan.stops_for_want_of_memory);
     }
     if (!plan.closing_notes.empty()) {
         print_message("%s", plan.closing_notes.c_str());

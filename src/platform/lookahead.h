@@ -30,9 +30,4 @@ bool this_thread_reads_ahead();
 void cancel_reading_ahead();
 bool reading_ahead_cancelled();
 
-// Reads the first byte of `name` as a plain reader would, so that its
-// access time moves as the system's rules move it for a reader. For a file
-// that a thread read ahead without moving it, once its turn has come.
-void touch_access_time(const char* name);
-
 }  // namespace texeol

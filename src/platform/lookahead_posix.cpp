@@ -36,15 +36,4 @@ bool names_regular_file(const char* name, bool follow_link) {
     return found == 0 && S_ISREG(status.st_mode);
 }
 
-void touch_access_time(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return;
-    }
-    unsigned char byte;
-    // Only the access time is wanted; what the read returns is not.
-    [[maybe_unused]] ssize_t count = ::pread(fd, &byte, 1, 0);
-    ::close(fd);
-}
-
 }  // namespace texeol

@@ -13,6 +13,4 @@ bool names_regular_file(const char*, bool) {
     return false;
 }
 
-void touch_access_time(const char*) {}
-
 }  // namespace texeol

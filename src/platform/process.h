@@ -49,9 +49,10 @@ unsigned processors_for_workers();
 void leave_interrupts_to_the_main_thread();
 
 // The error number (an errno value) of the system call that failed last on
-// this thread, and the system's own text for one.
+// this thread, and the system's own text for one, which takes no memory: a
+// run that has run out of memory still says so.
 int last_system_error();
-std::string system_error_text(int error_number);
+const char* system_error_text(int error_number);
 
 // Flushes standard output and ends the process. The status becomes 1 when
 // standard output could not be written, since its report was then lost.

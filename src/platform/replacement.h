@@ -112,6 +112,12 @@ struct original_file {
     std::vector<carried_attribute> attributes;
     int kept_descriptor = -1;
     file_problem lease_missing;
+    // A file read ahead of its turn was opened so that reading it moved no
+    // access time (POSIX: O_NOATIME). When only checked, it keeps the
+    // descriptor it was read by until its turn, to move the time then;
+    // -1 when it keeps none.
+    bool read_without_access_time = false;
+    int kept_for_access_time = -1;
     // Set where a step on the file fails, by the platform or its caller.
     mutable file_problem problem;
 
@@ -132,8 +138,27 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
                               bool may_convert);
 
 // The checked file will not be converted: its lease, if it holds one, is
-// given up, so that it holds nothing open of the file.
-void let_go_of_original(original_file& original);
+// given up and `stream` is closed, so that it holds nothing open of the
+// file, unless it was read without moving its access time: then the
+// descriptor `stream` read it by is kept for move_access_time().
+void let_go_of_original(original_file& original, byte_stream& stream);
+
+// In the turn of a checked file that was read ahead without moving its
+// access time: moves it as a reader's read would, through the descriptor
+// kept from that read, never through the name (which may lead to a FIFO by
+// now), and releases the descriptor. True when done, or when nothing was
+// kept. False when the descriptor may not be made to move it (the flag that
+// spares the access time can be cleared only by the file's owner or root,
+// and the file may have been given to another since) or the read failed:
+// the file is then to be read again in its turn.
+bool move_access_time(original_file& original);
+
+// Whether the name, looked up again as it was given (through a link as a
+// check reads it, or with `follow_link` false not through a last
+// component that is one), still leads to the file that was opened; and,
+// once a conversion holds a directory, whether the name's directory part
+// leads to that very directory.
+bool name_leads_to_original(const original_file& original, bool follow_link);
 
 // Opens a file to be converted without being checked first. A name whose
 // last component is a symbolic link (or reparse point) is never followed:

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/handles.h"
@@ -32,13 +34,15 @@ int descriptor_of(const byte_stream& stream) {
 
 // Opens a file to be read, by its whole name or in `directory`. A thread
 // reading ahead of the file's turn leaves its access time alone where it
-// may: the run may never reach the file.
-int open_to_read(int directory, const char* name, int flags) {
+// may (`without_access_time` says so): the run may never reach the file.
+int open_to_read(int directory, const char* name, int flags, bool& without_access_time) {
+    without_access_time = false;
 #if defined(O_NOATIME)
     if (this_thread_reads_ahead()) {
         int fd = directory == AT_FDCWD ? ::open(name, flags | O_NOATIME)
                                        : ::openat(directory, name, flags | O_NOATIME);
         if (fd >= 0 || errno != EPERM) {
+            without_access_time = fd >= 0;
             return fd;
         }
     }
@@ -168,6 +172,15 @@ void hold_lease(int fd, original_file& original) {
     }
 }
 
+// The directory a name leads to, as a path: all before its last '/', the
+// root for "/x", the working directory for a bare name.
+std::string_view directory_part(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash == nullptr ? std::string_view(".")
+           : slash == name  ? std::string_view("/")
+                            : std::string_view(name, static_cast<std::size_t>(slash - name));
+}
+
 bool hold_directory(original_file& original) {
     if (original.directory >= 0) {
         return true;
@@ -175,10 +188,7 @@ bool hold_directory(original_file& original) {
     const char* name = original.name;
     const char* slash = std::strrchr(name, '/');
     original.entry = slash == nullptr ? name : slash + 1;
-    std::string directory = slash == nullptr ? std::string(".")
-                            : slash == name
-                                ? std::string("/")
-                                : std::string(name, static_cast<std::size_t>(slash - name));
+    std::string directory(directory_part(name));
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -577,11 +587,15 @@ original_file::~original_file() {
     if (directory >= 0) {
         ::close(static_cast<int>(directory));
     }
+    if (kept_for_access_time >= 0) {
+        ::close(kept_for_access_time);
+    }
 }
 
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
                               bool may_convert) {
-    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY,
+                          original.read_without_access_time);
     if (fd < 0) {
         return open_result::CANNOT_OPEN;
     }
@@ -610,8 +624,55 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     return open_result::OPENED;
 }
 
-void let_go_of_original(original_file& original) {
+void let_go_of_original(original_file& original, byte_stream& stream) {
     give_up_lease(original.lease, original.lease_entry);
+    if (!original.read_without_access_time || !stream.is_open()) {
+        stream.close();
+        return;
+    }
+    original.kept_for_access_time = static_cast<int>(stream_access::detach(stream));
+}
+
+bool move_access_time(original_file& original) {
+    int fd = original.kept_for_access_time;
+    if (fd < 0) {
+        return true;
+    }
+    original.kept_for_access_time = -1;
+    bool moved = false;
+#if defined(O_NOATIME)
+    int flags = ::fcntl(fd, F_GETFL);
+    unsigned char byte;
+    // The read moves the time as any reader's does; what it reads is not
+    // wanted. An empty file's read moves it too.
+    moved = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NOATIME) == 0 &&
+            ::pread(fd, &byte, 1, 0) >= 0;
+#endif
+    ::close(fd);
+    return moved;
+}
+
+bool name_leads_to_original(const original_file& original, bool follow_link) {
+    struct stat status;
+    int found = follow_link ? ::stat(original.name, &status) : ::lstat(original.name, &status);
+    if (found != 0 || !is_same_file(status, original.facts)) {
+        return false;
+    }
+    if (original.directory < 0) {
+        return true;
+    }
+    // The directory part copied out to end it, without taking memory: a
+    // name too long to copy could not have been opened either.
+    std::string_view part = directory_part(original.name);
+    char directory[PATH_MAX];
+    if (part.size() >= sizeof directory) {
+        return false;
+    }
+    part.copy(directory, part.size());
+    directory[part.size()] = '\0';
+    return original.directory_inode != 0 && ::stat(directory, &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == original.directory_device &&
+           static_cast<std::uint64_t>(status.st_ino) == original.directory_inode;
 }
 
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
@@ -622,7 +683,8 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     int directory = static_cast<int>(original.directory);
     // Not blocking on a FIFO without a writer: it is refused, not read.
     int fd = open_to_read(directory, original.entry.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                          original.read_without_access_time);
     if (fd < 0) {
         // A link is refused unread; one that leads nowhere, or to a
         // directory, cannot be opened, as the check would say.
@@ -702,6 +764,10 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     install_cleanup_handlers();
     temporary.directory = original.directory;
     temporary.name.clear();
+    // Room for the name before there is a file to name: once the file
+    // stands under its name, recording the name must not fail for want of
+    // memory, or nobody would know to remove it.
+    temporary.name.reserve(TEMPORARY_NAME_SIZE);
     if (refuses_removal(static_cast<int>(original.directory)) ||
         (original.lease >= 0 && refuses_removal(original.lease))) {
         // What the rename or the removal would have met.

@@ -109,10 +109,14 @@ void report_note(const char* text);
 void report_converted(const char* name, conversion_target target);
 
 // A fatal error on file `name`, in the gnu or github format.
-void report_fatal_error(const char* name, const std::string& reason);
+void report_fatal_error(const char* name, const char* reason);
 
 // Force mode without a direction, which ends the run.
 void report_force_without_direction();
+
+// The run itself, not a file's work, found no memory (the system's text for
+// ENOMEM after "texeol: " in the text format, a run error in the others).
+void report_run_out_of_memory();
 
 // After the last file, when --require was given: how many of the checked
 // files were not clean text of the required convention (gnu and github).
