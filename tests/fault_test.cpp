@@ -1543,6 +1543,31 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
     }
 }
 
+// A group whose new texts are flushed each on its own (here the file system
+// cannot be flushed whole): when the second file's flush fails, the first is
+// renamed and done, and the run ends with the second's message, not
+// silently with status 1.
+TEST(faults, a_failed_flush_of_a_later_file_of_a_group_names_it) {
+    scratch_directory logs;
+    scratch_directory directory;
+    directory.write("a.tex", "x\r\ny\r\n");
+    directory.write("b.tex", "z\r\n");
+    const std::string plan =
+        "once extra/syncfs 1 " + std::to_string(ENOSYS) + ";once " + std::string(FSYNC) + " 2";
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-fu", "a.tex", "b.tex"},
+                   with_faults(plan, logs.at("log")));
+    fault_log log = read_fault_log(logs.at("log"));
+    EXPECT_EQ(1u, log["extra/syncfs"].failed_call);
+    EXPECT_EQ(2u, log[FSYNC].failed_call);
+    EXPECT_EQ(visible("a.tex\tdone.\nb.tex\terror occurs in replacing to new file.\n"),
+              visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("x\ny\n", directory.read("a.tex"));
+    EXPECT_EQ("z\r\n", directory.read("b.tex"));
+    EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+}
+
 // A change of rights that moves only the change time (chmod to the same
 // bits) while the conversion runs: the file is not replaced. Seen failing
 // with the change time left out of the last look.

@@ -647,8 +647,11 @@ std::size_t pipeline_state::rename_group(std::size_t end, file_failure& failure)
         if (!file.converted) {
             continue;
         }
-        failure = put_in_place(file);
-        if (failure != file_failure::NONE) {
+        // A failure met earlier (a flush that failed at `end`) stands: only
+        // a failed rename replaces it.
+        file_failure renamed = put_in_place(file);
+        if (renamed != file_failure::NONE) {
+            failure = renamed;
             return i;
         }
         group[i]->renamed = true;
