@@ -1049,16 +1049,23 @@ TEST(heavy_faults, seeded_random_failures) {
         run_result result =
             run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
         file_set after = snapshot(directory);
-        // Should both the look at what came out of an exchange and the
-        // exchange back fail, what came out (here the old text) is kept
-        // beside the new under its temporary name; nothing else is left.
+        // Should the look at what came out of an exchange fail, and then the
+        // exchange back, or a look at a name around it, what stands under
+        // the temporary name (the old text, or the new one swapped back) is
+        // kept beside the file rather than removed unseen; nothing else is
+        // left.
         for (const std::string& name : directory.list()) {
             if (name.starts_with("texeol-")) {
-                EXPECT_LE(2u, read_fault_log(logs.at("log"))["extra/renameat2"].failed_call)
-                    << name << " left without a failed exchange back";
-                EXPECT_TRUE(after.at(name) == files.at("a.tex") ||
-                            after.at(name) == files.at("b.tex"))
-                    << name << " holds neither old text";
+                fault_log log = read_fault_log(logs.at("log"));
+                EXPECT_TRUE(log["extra/renameat2"].failed_call >= 2 ||
+                            log["extra/fstatat"].failed_call != 0)
+                    << name << " left without a failed exchange back or look";
+                bool old_text =
+                    after.at(name) == files.at("a.tex") || after.at(name) == files.at("b.tex");
+                bool new_text = after.at(name) == reference.files_after.at("a.tex") ||
+                                after.at(name) == reference.files_after.at("b.tex");
+                EXPECT_TRUE(old_text || new_text)
+                    << name << " holds neither a whole old nor new text";
                 after.erase(name);
                 ::unlink(directory.at(name).c_str());
             }
