@@ -3110,12 +3110,19 @@ class mounted_at {
     ~mounted_at() { unmount(); }
     mounted_at(const mounted_at&) = delete;
     mounted_at& operator=(const mounted_at&) = delete;
+    // A FUSE daemon may still hold the file system below it for a moment
+    // after its own unmount: the unmount is tried again, for up to 10 s.
     void unmount() {
-        if (!path_.empty()) {
-            run_command("/", fuse_ ? std::vector<std::string>{FUSERMOUNT_PROGRAM, "-u", path_}
-                                   : std::vector<std::string>{"/bin/umount", path_});
-            path_.clear();
+        if (path_.empty()) {
+            return;
         }
+        const std::vector<std::string> command =
+            fuse_ ? std::vector<std::string>{FUSERMOUNT_PROGRAM, "-u", path_}
+                  : std::vector<std::string>{"/bin/umount", path_};
+        for (int attempt = 0; attempt < 100 && run_command("/", command).status != 0; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        path_.clear();
     }
 
   private:
