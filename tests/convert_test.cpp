@@ -284,19 +284,6 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
 
-// Whether every directory from the root down to `path` lets anybody pass.
-bool others_can_reach(const std::string& path) {
-    std::size_t end = 0;
-    do {
-        end = path.find('/', end + 1);
-        struct stat facts;
-        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    } while (end != std::string::npos);
-    return true;
-}
-
 // texeol as another user can start it: a copy in a scratch directory that
 // anybody may enter, since the build may sit where others cannot go (root's
 // home directory, mode 0700). Empty when even the scratch directory is out

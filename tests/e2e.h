@@ -120,6 +120,9 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
 std::string wait_for_temporary_file(const running_texeol& run, const scratch_directory& directory,
                                     std::size_t entries);
 
+// Whether every directory from the root down to `path` lets anybody pass.
+bool others_can_reach(const std::string& path);
+
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
 
