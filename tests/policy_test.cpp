@@ -151,17 +151,25 @@ class policy_git : public in_process_test {
     }
 
     // The policy of each name, one line each, then the reader's notes, as a
-    // reader started in `directory` gives them.
+    // reader started in `directory` gives them for all the names at once,
+    // or asked one name at a time.
     std::string policies(const std::string& directory, const std::vector<std::string>& names,
-                         run_options options) {
+                         run_options options, bool one_at_a_time = false) {
         run_result result = run_in_child(
             scratch.at(directory),
-            [&names] {
+            [&names, one_at_a_time] {
                 ::alarm(30);
                 texeol::policy_reader reader;
-                for (const std::string& name : names) {
-                    std::printf("%s: %s\n", name.c_str(),
-                                policy_text(reader.policy_for(name)).c_str());
+                std::vector<texeol::file_policy> all;
+                if (one_at_a_time) {
+                    for (const std::string& name : names) {
+                        all.push_back(reader.policy_for(name));
+                    }
+                } else {
+                    all = reader.policies_for(names);
+                }
+                for (std::size_t at = 0; at < names.size(); ++at) {
+                    std::printf("%s: %s\n", names[at].c_str(), policy_text(all[at]).c_str());
                 }
                 for (const std::string& note : reader.take_notes()) {
                     std::printf("note: %s\n", note.c_str());
@@ -247,6 +255,14 @@ TEST_F(policy_git, attributes_then_editorconfig_then_none) {
     scratch.write("r/.editorconfig", EDITORCONFIG);
     scratch.make_directory("r/sub");
     scratch.write("r/sub/.editorconfig", "[*.tex]\nend_of_line = crlf\n");
+    const std::vector<std::string> names = {
+        "a.bat",        "b.sty",        "c.cls",       "d.tex",
+        "e.bin",        "f.raw",        "g.both",      "h.mac",
+        "i.free",       "j.auto",       "k.txt",       "sub/x.tex",
+        "sub/../d.tex", "sub/../a.bat", "./sub/y.cls", "a b \xc3\xa9.bat",
+        "-lead.bat"};
+    // The same for the names one at a time.
+    EXPECT_EQ(policies("r", names), policies("r", names, isolated(), true));
     EXPECT_EQ(
         // git's attribute wins where both name a file (.bat: EditorConfig
         // says lf, .sty: crlf).
@@ -269,9 +285,7 @@ TEST_F(policy_git, attributes_then_editorconfig_then_none) {
         "a b \xc3\xa9.bat: dos (git)\n"
         "-lead.bat: dos (git)\n"
         "notes again: 0\n",
-        policies("r", {"a.bat", "b.sty", "c.cls", "d.tex", "e.bin", "f.raw", "g.both", "h.mac",
-                       "i.free", "j.auto", "k.txt", "sub/x.tex", "sub/../d.tex", "sub/../a.bat",
-                       "./sub/y.cls", "a b \xc3\xa9.bat", "-lead.bat"}));
+        policies("r", names));
 }
 
 TEST_F(policy_git, text_is_judged_as_git_checks_it_out) {
@@ -386,7 +400,7 @@ TEST_F(policy_git, one_git_check_attr_a_run) {
     EXPECT_EQ(
         "a.bat: dos (git)\nj.auto: unix (git)\nk.txt: unix (git)\nb.sty: unix (git)\n"
         "notes again: 0\n",
-        policies("r", {"a.bat", "j.auto", "k.txt", "b.sty"}, options));
+        policies("r", {"a.bat", "j.auto", "k.txt", "b.sty"}, options, true));
     EXPECT_EQ("rev-parse\ncheck-attr\nconfig\nconfig\n", scratch.read("log"));
     ::unlink(scratch.at("log").c_str());
     policies("r", {"a.bat", "b.sty"}, options);
@@ -395,24 +409,33 @@ TEST_F(policy_git, one_git_check_attr_a_run) {
 
 TEST_F(policy_git, what_git_cannot_answer_is_told) {
     make_repository("r", ATTRIBUTES);
-    // check-attr that answers one name and ends: that file is answered, the
-    // next is told why not, the one after it has a check-attr of its own.
-    EXPECT_EQ(
-        "a1.bat: dos (git)\n"
-        "a2.bat: cannot tell (git): git check-attr ended with status 7: fatal: planted\n"
-        "a3.bat: dos (git)\n"
-        "notes again: 0\n",
-        policies("r", {"a1.bat", "a2.bat", "a3.bat"},
-                 with_git_in_front("check-attr",
-                                   "head -c 7 | \"$GIT\" \"$@\"; echo fatal: planted >&2; "
-                                   "exit 7")));
-    EXPECT_EQ(
-        "a1.bat: cannot tell (git): git check-attr answered for another file\n"
-        "notes again: 0\n",
-        policies("r", {"a1.bat"},
-                 with_git_in_front("check-attr",
-                                   "printf 'zz\\0eol\\0lf\\0zz\\0text\\0set\\0'; "
-                                   "exec cat >/dev/null")));
+    const std::vector<std::string> names = {"a1.bat", "a2.bat", "a3.bat"};
+    for (bool one_at_a_time : {false, true}) {
+        SCOPED_TRACE(one_at_a_time ? "one at a time" : "all at once");
+        // check-attr that answers one name and ends: that file is
+        // answered, the next is told why not, the one after it has a
+        // check-attr of its own.
+        EXPECT_EQ(
+            "a1.bat: dos (git)\n"
+            "a2.bat: cannot tell (git): git check-attr ended with status 7: fatal: planted\n"
+            "a3.bat: dos (git)\n"
+            "notes again: 0\n",
+            policies("r", names,
+                     with_git_in_front("check-attr",
+                                       "head -c 7 | \"$GIT\" \"$@\"; "
+                                       "echo warning: first >&2; echo fatal: planted >&2; "
+                                       "exit 7"),
+                     one_at_a_time));
+        // One that answers for another name, and then would write for ever.
+        const std::string another = "cannot tell (git): git check-attr answered for another file\n";
+        EXPECT_EQ(
+            "a1.bat: " + another + "a2.bat: " + another + "a3.bat: " + another + "notes again: 0\n",
+            policies("r", names,
+                     with_git_in_front("check-attr",
+                                       "printf 'zz\\0eol\\0lf\\0zz\\0text\\0set\\0'; "
+                                       "cat >/dev/null & exec yes"),
+                     one_at_a_time));
+    }
     scratch.write("r/.git/config", "[core\n");
     EXPECT_EQ(
         "a.bat: cannot tell (git): git rev-parse ended with status 128: fatal: bad config "

@@ -50,6 +50,10 @@ void child_process::close_input() {
     close_pipe(input_);
 }
 
+void child_process::close_output() {
+    close_pipe(output_);
+}
+
 std::ptrdiff_t child_process::read(char* buffer, std::size_t capacity) {
     if (output_ == NO_HANDLE) {
         return -1;

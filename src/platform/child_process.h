@@ -2,10 +2,11 @@
 // its standard input and output pipes to this process and its standard
 // error collected, so that what it says when it fails can be reported.
 //
-// One thread at a time uses a child_process. Nothing the child does can
-// end texeol: a write to a child that has stopped reading fails with
-// false, never with SIGPIPE, and a child that ends early only ends its
-// output.
+// One thread at a time uses a child_process, but for this: while one
+// thread writes to the child's input (write(), close_input()), another may
+// read its output (read(), close_output()). Nothing the child does can end
+// texeol: a write to a child that has stopped reading fails with false,
+// never with SIGPIPE, and a child that ends early only ends its output.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,9 @@ class child_process {
     // Reads what the child wrote to its standard output: the count read, 0
     // once it has closed it (at its end), -1 on failure.
     std::ptrdiff_t read(char* buffer, std::size_t capacity);
+    // Nothing more is read: the child's next write to its output fails (or
+    // ends it by SIGPIPE), so that a child that will not stop is stopped.
+    void close_output();
 
     // Closes the child's input and output and waits for it to end. Once it
     // has, error_text() holds what it wrote to its standard error.

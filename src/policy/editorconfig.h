@@ -23,9 +23,12 @@ class editorconfig_reader {
     editorconfig_answer end_of_line_for(const std::string& name);
 
   private:
-    // Each directory's .editorconfig looked at so far: empty where it may
-    // be read (or there is none), else why not.
-    std::map<std::string, std::string> looked_at_;
+    // Each directory's .editorconfig looked at so far.
+    struct looked_at {
+        bool present = false;
+        std::string trouble;  // why it cannot be read, or empty
+    };
+    std::map<std::string, looked_at> looked_at_;
 };
 
 }  // namespace texeol

@@ -25,18 +25,17 @@ editorconfig_answer failed(std::string reason) {
     return answer;
 }
 
-// Why the .editorconfig of `directory` cannot be read, or empty.
-std::string trouble_with_file_in(const std::string& directory) {
+// Whether `directory` has a .editorconfig, and why it cannot be read.
+void look_at_file_in(const std::string& directory, bool& present, std::string& trouble) {
     std::string path = directory + (directory.back() == '/' ? "" : "/") + ".editorconfig";
     int error_number = 0;
-    switch (access_to(path, error_number)) {
-        case file_access::MISSING:
-        case file_access::READABLE: return "";
-        case file_access::UNREADABLE:
-            return path + " cannot be read: " + system_error_text(error_number);
-        case file_access::NOT_REGULAR: return path + " is not a regular file";
+    file_access access = access_to(path, error_number);
+    present = access != file_access::MISSING;
+    if (access == file_access::UNREADABLE) {
+        trouble = path + " cannot be read: " + system_error_text(error_number);
+    } else if (access == file_access::NOT_REGULAR) {
+        trouble = path + " is not a regular file";
     }
-    return "";
 }
 
 std::string directory_of(const std::string& path) {
@@ -54,18 +53,26 @@ editorconfig_answer editorconfig_reader::end_of_line_for(const std::string& name
     }
     // libeditorconfig passes over a .editorconfig it cannot open as though
     // there were none, and would wait for ever on a FIFO: each one it will
-    // look for is looked at first.
+    // look for is looked at first. Where there is none, it is not asked:
+    // it would open every directory's again for every file.
+    bool any_present = false;
     for (std::string directory = directory_of(absolute);; directory = directory_of(directory)) {
         auto [place, is_new] = looked_at_.try_emplace(directory);
         if (is_new) {
-            place->second = trouble_with_file_in(directory);
+            look_at_file_in(directory, place->second.present, place->second.trouble);
         }
-        if (!place->second.empty()) {
-            return failed(place->second);
+        if (!place->second.trouble.empty()) {
+            return failed(place->second.trouble);
         }
+        any_present = any_present || place->second.present;
         if (directory == "/") {
             break;
         }
+    }
+    if (!any_present) {
+        editorconfig_answer none;
+        none.state = editorconfig_answer::outcome::ANSWERED;
+        return none;
     }
     editorconfig_handle handle = editorconfig_handle_init();
     if (handle == nullptr) {

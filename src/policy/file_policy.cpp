@@ -34,7 +34,19 @@ policy_reader::policy_reader()
 policy_reader::~policy_reader() = default;
 
 file_policy policy_reader::policy_for(const std::string& name) {
-    git_answer git = git_->attributes_of(name);
+    return policies_for({name}).front();
+}
+
+std::vector<file_policy> policy_reader::policies_for(const std::vector<std::string>& names) {
+    std::vector<git_answer> answers = git_->attributes_of(names);
+    std::vector<file_policy> policies;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        policies.push_back(policy_from(names[at], answers[at]));
+    }
+    return policies;
+}
+
+file_policy policy_reader::policy_from(const std::string& name, const git_answer& git) {
     if (git.state == git_answer::outcome::FAILED) {
         return cannot_tell(policy_source::GIT_ATTRIBUTES, git.reason);
     }

@@ -35,6 +35,7 @@ bool reads_editorconfig();
 
 class git_attributes;
 class editorconfig_reader;
+struct git_answer;
 
 // Reads the policies of the files of one run, one file at a time, from one
 // thread. git's attributes come from a single `git check-attr` for the
@@ -48,6 +49,9 @@ class policy_reader {
     policy_reader& operator=(const policy_reader&) = delete;
 
     file_policy policy_for(const std::string& name);
+    // The policies of `names`, in order, the same as one at a time; git is
+    // asked for them all at once, which is many times as fast for a tree.
+    std::vector<file_policy> policies_for(const std::vector<std::string>& names);
 
     // What the reader has had to leave out, each said once: git's
     // attributes for the whole run (no git, or not in a git work tree) or
@@ -55,6 +59,8 @@ class policy_reader {
     std::vector<std::string> take_notes();
 
   private:
+    file_policy policy_from(const std::string& name, const git_answer& git);
+
     std::vector<std::string> notes_;
     std::unique_ptr<git_attributes> git_;
     std::unique_ptr<editorconfig_reader> editorconfig_;

@@ -1,5 +1,7 @@
 #include "policy/git_attributes.h"
 
+#include <thread>
+
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -159,53 +161,110 @@ bool git_attributes::read_fields(std::size_t count, std::vector<std::string>& fi
 }
 
 // check-attr has gone, or its answers are no longer in step with the names
-// asked: it is ended, and the next file starts another.
-void git_attributes::check_attr_has_failed(git_answer& answer, const char* what) {
+// asked: it is ended, and the next name starts another. `why` is what went
+// wrong, or null where its end says it.
+void git_attributes::check_attr_has_failed(git_answer& answer, const char* why) {
     child_process::ending end = check_attr_.finish();
     unread_.clear();
     answer.state = git_answer::outcome::FAILED;
-    answer.reason =
-        what != nullptr ? what : failure_of("git check-attr", end, check_attr_.error_text());
+    answer.reason = why != nullptr ? std::string(why)
+                                   : failure_of("git check-attr", end, check_attr_.error_text());
 }
 
-git_answer git_attributes::attributes_of(const std::string& name) {
-    git_answer answer;
-    if (tree_ == work_tree::NOT_LOOKED_FOR) {
-        find_work_tree();
-    }
-    if (tree_ == work_tree::NONE) {
-        return answer;
-    }
-    if (tree_ == work_tree::FAILED) {
-        answer.state = git_answer::outcome::FAILED;
-        answer.reason = tree_failure_;
-        return answer;
-    }
-    // git ends at once, answering no more, when it is given a name outside
-    // its work tree.
+// Whether `name` may be given to check-attr, which ends at once, answering
+// no more, at a name outside its work tree.
+bool git_attributes::in_work_tree(const std::string& name, git_answer& answer) {
     std::string absolute;
     if (!absolute_path(name, absolute)) {
         answer.state = git_answer::outcome::FAILED;
         answer.reason =
             "the current directory cannot be had: " + system_error_text(last_system_error());
-        return answer;
+        return false;
     }
     if (!path_is_within(absolute, top_)) {
         notes_.push_back(name + ": outside the git work tree " + top_ +
                          ", so git's attributes are not read");
-        return answer;
+        return false;
     }
-    if (!check_attr_.running() && !start_check_attr(answer)) {
-        return answer;
+    return true;
+}
+
+std::vector<git_answer> git_attributes::attributes_of(const std::vector<std::string>& names) {
+    std::vector<git_answer> answers(names.size());
+    if (tree_ == work_tree::NOT_LOOKED_FOR) {
+        find_work_tree();
     }
-    std::string request = name;
-    request.push_back('\0');
+    if (tree_ == work_tree::NONE) {
+        return answers;
+    }
+    std::vector<std::size_t> asked;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        if (tree_ == work_tree::FAILED) {
+            answers[at].state = git_answer::outcome::FAILED;
+            answers[at].reason = tree_failure_;
+        } else if (in_work_tree(names[at], answers[at])) {
+            asked.push_back(at);
+        }
+    }
+    for (std::size_t from = 0; from < asked.size();) {
+        from = ask_check_attr(names, asked, from, answers);
+    }
+    return answers;
+}
+
+// Gives check-attr the names asked[from] on and takes its answers in
+// order, up to the first it does not give; returns the place after the
+// last name dealt with. A name check-attr did not answer is told why, and
+// the names after it are asked again of a new check-attr.
+std::size_t git_attributes::ask_check_attr(const std::vector<std::string>& names,
+                                           const std::vector<std::size_t>& asked, std::size_t from,
+                                           std::vector<git_answer>& answers) {
+    if (!check_attr_.running() && !start_check_attr(answers[asked[from]])) {
+        return from + 1;
+    }
+    std::string requests;
+    for (std::size_t at = from; at < asked.size(); ++at) {
+        requests.append(names[asked[at]]).push_back('\0');
+    }
+    // check-attr reads a whole name before it answers it, so one name is
+    // written at once; more are written by a thread while the answers are
+    // read here, lest each side wait for the other to read.
+    std::thread writer;
+    if (asked.size() - from == 1) {
+        check_attr_.write(requests.data(), requests.size());
+    } else {
+        writer = std::thread([this, &requests] {
+            leave_interrupts_to_the_main_thread();
+            check_attr_.write(requests.data(), requests.size());
+        });
+    }
+    std::size_t at = from;
+    while (at < asked.size() && take_answer(names[asked[at]], answers[asked[at]])) {
+        ++at;
+    }
+    if (at < asked.size()) {
+        // A check-attr that still reads is stopped at its next answer, so
+        // that the writer's write ends.
+        check_attr_.close_output();
+    }
+    if (writer.joinable()) {
+        writer.join();
+    }
+    if (at == asked.size()) {
+        return at;
+    }
+    git_answer& unanswered = answers[asked[at]];
+    check_attr_has_failed(unanswered,
+                          unanswered.reason.empty() ? nullptr : unanswered.reason.c_str());
+    return at + 1;
+}
+
+// Each attribute's answer names the file, the attribute and its value.
+bool git_attributes::take_answer(const std::string& name, git_answer& answer) {
     std::vector<std::string> fields;
-    if (!check_attr_.write(request.data(), request.size()) || !read_fields(6, fields)) {
-        check_attr_has_failed(answer, nullptr);
-        return answer;
+    if (!read_fields(6, fields)) {
+        return false;
     }
-    // Each attribute's answer names the file, the attribute and its value.
     bool has_eol = false;
     bool has_text = false;
     for (std::size_t at = 0; at < fields.size(); at += 3) {
@@ -219,11 +278,11 @@ git_answer git_attributes::attributes_of(const std::string& name) {
         }
     }
     if (!has_eol || !has_text) {
-        check_attr_has_failed(answer, "git check-attr answered for another file");
-        return answer;
+        answer.reason = "git check-attr answered for another file";
+        return false;
     }
     answer.state = git_answer::outcome::ANSWERED;
-    return answer;
+    return true;
 }
 
 // One setting, as git config gives it with -z: true with `value` empty

@@ -34,7 +34,10 @@ class git_attributes {
     // Notes go to `notes`, each once.
     explicit git_attributes(std::vector<std::string>& notes) : notes_(notes) {}
 
-    git_answer attributes_of(const std::string& name);
+    // The answers for `names`, in order. check-attr is given them all at
+    // once, while its answers are read: a tree of 20,000 files took 1.6 s
+    // one name at a time, and about a tenth of that at once.
+    std::vector<git_answer> attributes_of(const std::vector<std::string>& names);
 
     // From core.autocrlf and core.eol, read once, on first need.
     checkout_answer checkout();
@@ -43,7 +46,12 @@ class git_attributes {
     enum class work_tree { NOT_LOOKED_FOR, FOUND, NONE, FAILED };
 
     void find_work_tree();
+    bool in_work_tree(const std::string& name, git_answer& answer);
+    std::size_t ask_check_attr(const std::vector<std::string>& names,
+                               const std::vector<std::size_t>& asked, std::size_t from,
+                               std::vector<git_answer>& answers);
     bool start_check_attr(git_answer& answer);
+    bool take_answer(const std::string& name, git_answer& answer);
     bool read_fields(std::size_t count, std::vector<std::string>& fields);
     void check_attr_has_failed(git_answer& answer, const char* what);
     bool read_setting(const std::vector<std::string>& arguments, std::string& value);
