@@ -201,6 +201,17 @@ TEST_F(child_processes, a_child_that_ends_while_we_write_fails_the_write_alone) 
               }));
 }
 
+// A child that neither reads nor writes can be ended.
+TEST_F(child_processes, a_child_is_ended_at_once_when_asked) {
+    scratch_directory directory;
+    EXPECT_EQ("signal 9\n", outcome_of(directory.path(), [] {
+                  child_process child;
+                  child.start({"/bin/sleep", "100"});
+                  child.end_now();
+                  std::printf("%s\n", ending_text(child.finish()).c_str());
+              }));
+}
+
 // Much on both outputs, the standard error first: neither waits for the
 // other, and the start of the error text is kept.
 TEST_F(child_processes, a_child_that_writes_a_lot_is_read_to_its_end) {

@@ -444,6 +444,68 @@ TEST_F(policy_git, what_git_cannot_answer_is_told) {
         policies("r", {"a.bat"}));
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> tree_of_names(const std::string& first, int count) {
+    std::vector<std::string> names = {first};
+    for (int n = 1; n < count; ++n) {
+        std::string name = "d";
+        name.append(std::to_string(n % 100)).append("/f").append(std::to_string(n));
+        name.append(n % 2 == 0 ? ".bat" : ".tex");
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Far more names than a pipe holds, and answers: neither side may wait for
+// the other to read.
+TEST_F(policy_git, a_tree_of_names_at_once) {
+    make_repository("r", "*.bat text eol=crlf\n");
+    std::string told = policies("r", tree_of_names("a.bat", 20000));
+    EXPECT_EQ(10000u, count_of(told, ": dos (git)\n"));
+    EXPECT_EQ(10000u, count_of(told, ": no policy\n"));
+}
+
+// A check-attr that answers one name, then writes on without ending an
+// answer and would neither read nor end: it is ended, and a new one
+// answers the rest. A check-attr that fails before it answers anything is
+// not started again for every name left.
+TEST_F(policy_git, a_check_attr_out_of_step_is_ended) {
+    make_repository("r", "*.bat text eol=crlf\n");
+    std::string told =
+        policies("r", tree_of_names("a1.bat", 20000),
+                 with_git_in_front("check-attr", "if [ ! -e " + scratch.at("once") +
+                                                     " ]; then\n"
+                                                     ": > " +
+                                                     scratch.at("once") +
+                                                     "\n"
+                                                     "head -c 7 | \"$GIT\" \"$@\"\n"
+                                                     "head -c 3000000 /dev/zero | tr '\\0' y\n"
+                                                     "exec sleep 100\n"
+                                                     "fi"));
+    EXPECT_EQ(0u, told.find("a1.bat: dos (git)\n"
+                            "d1/f1.tex: cannot tell (git): git check-attr answered out of step\n"
+                            "d2/f2.bat: dos (git)\n"))
+        << told.substr(0, 300);
+    EXPECT_EQ(10000u, count_of(told, ": dos (git)\n"));
+    EXPECT_EQ(9999u, count_of(told, ": no policy\n"));
+    EXPECT_EQ("rev-parse\ncheck-attr\ncheck-attr\n", scratch.read("log"));
+
+    ::unlink(scratch.at("log").c_str());
+    const std::string failed =
+        "cannot tell (git): git check-attr ended with status 3: fatal: at once\n";
+    EXPECT_EQ("a.bat: " + failed + "b.bat: " + failed + "c.tex: " + failed + "notes again: 0\n",
+              policies("r", {"a.bat", "b.bat", "c.tex"},
+                       with_git_in_front("check-attr", "echo fatal: at once >&2; exit 3")));
+    EXPECT_EQ("rev-parse\ncheck-attr\n", scratch.read("log"));
+}
+
 // A repository someone else owns, which git refuses to work in.
 TEST_F(policy_git, a_repository_git_refuses_is_told) {
     if (::geteuid() != 0) {

@@ -58,8 +58,12 @@ class child_process {
     // once it has closed it (at its end), -1 on failure.
     std::ptrdiff_t read(char* buffer, std::size_t capacity);
     // Nothing more is read: the child's next write to its output fails (or
-    // ends it by SIGPIPE), so that a child that will not stop is stopped.
+    // ends it by SIGPIPE).
     void close_output();
+    // Ends the child at once (SIGKILL, TerminateProcess), for one that is
+    // out of step and may neither write nor read again; finish() still
+    // waits for it.
+    void end_now();
 
     // Closes the child's input and output and waits for it to end. Once it
     // has, error_text() holds what it wrote to its standard error.

@@ -226,6 +226,12 @@ void child_process::close_pipe(std::intptr_t& pipe) {
     }
 }
 
+void child_process::end_now() {
+    if (process_ != NO_HANDLE) {
+        ::kill(static_cast<pid_t>(process_), SIGKILL);
+    }
+}
+
 child_process::ending child_process::wait_for_end() {
     ending end;
     int status = 0;

@@ -241,6 +241,12 @@ void child_process::close_pipe(std::intptr_t& pipe) {
     }
 }
 
+void child_process::end_now() {
+    if (process_ != NO_HANDLE) {
+        ::TerminateProcess(handle_of(process_), 1);
+    }
+}
+
 child_process::ending child_process::wait_for_end() {
     ending end;
     HANDLE process = handle_of(process_);

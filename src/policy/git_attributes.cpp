@@ -14,6 +14,10 @@ namespace {
 // that git refuses.
 const char* const ENGLISH = "LC_ALL=C";
 
+// Far more than a name and the values of its attributes: a check-attr that
+// writes on without ending its answer is out of step.
+constexpr std::size_t MOST_UNREAD = 1 << 20;
+
 // One git command run to its end, nothing on its input.
 struct git_run {
     child_process::start_result start = child_process::start_result::NOT_FOUND;
@@ -131,6 +135,7 @@ bool git_attributes::start_check_attr(git_answer& answer) {
     child_process::start_result started = check_attr_.start(
         {"git", "check-attr", "-z", "--stdin", "eol", "text"}, {ENGLISH, "GIT_FLUSH=1"});
     if (started == child_process::start_result::STARTED) {
+        answers_since_start_ = 0;
         return true;
     }
     answer.state = git_answer::outcome::FAILED;
@@ -153,7 +158,7 @@ bool git_attributes::read_fields(std::size_t count, std::vector<std::string>& fi
         }
         char part[4096];
         std::ptrdiff_t read = check_attr_.read(part, sizeof part);
-        if (read <= 0) {
+        if (read <= 0 || unread_.size() > MOST_UNREAD) {
             return false;
         }
         unread_.append(part, static_cast<std::size_t>(read));
@@ -207,20 +212,26 @@ std::vector<git_answer> git_attributes::attributes_of(const std::vector<std::str
         }
     }
     for (std::size_t from = 0; from < asked.size();) {
-        from = ask_check_attr(names, asked, from, answers);
+        std::size_t failed = ask_check_attr(names, asked, from, answers);
+        from = failed + 1;
+        // One that failed before it answered anything would fail again, as
+        // often as there are names: those left are told the same.
+        for (; from < asked.size() && !failed_after_answers_; ++from) {
+            answers[asked[from]] = answers[asked[failed]];
+        }
     }
     return answers;
 }
 
 // Gives check-attr the names asked[from] on and takes its answers in
-// order, up to the first it does not give; returns the place after the
-// last name dealt with. A name check-attr did not answer is told why, and
-// the names after it are asked again of a new check-attr.
+// order, up to the first it does not give, which is told why; returns the
+// place of that one, or the end. The next check-attr is started afresh.
 std::size_t git_attributes::ask_check_attr(const std::vector<std::string>& names,
                                            const std::vector<std::size_t>& asked, std::size_t from,
                                            std::vector<git_answer>& answers) {
     if (!check_attr_.running() && !start_check_attr(answers[asked[from]])) {
-        return from + 1;
+        failed_after_answers_ = false;
+        return from;
     }
     std::string requests;
     for (std::size_t at = from; at < asked.size(); ++at) {
@@ -243,9 +254,10 @@ std::size_t git_attributes::ask_check_attr(const std::vector<std::string>& names
         ++at;
     }
     if (at < asked.size()) {
-        // A check-attr that still reads is stopped at its next answer, so
-        // that the writer's write ends.
+        // One out of step might neither answer nor read again, and hold the
+        // writer for ever.
         check_attr_.close_output();
+        check_attr_.end_now();
     }
     if (writer.joinable()) {
         writer.join();
@@ -253,16 +265,20 @@ std::size_t git_attributes::ask_check_attr(const std::vector<std::string>& names
     if (at == asked.size()) {
         return at;
     }
+    failed_after_answers_ = answers_since_start_ > 0;
     git_answer& unanswered = answers[asked[at]];
     check_attr_has_failed(unanswered,
                           unanswered.reason.empty() ? nullptr : unanswered.reason.c_str());
-    return at + 1;
+    return at;
 }
 
 // Each attribute's answer names the file, the attribute and its value.
 bool git_attributes::take_answer(const std::string& name, git_answer& answer) {
     std::vector<std::string> fields;
     if (!read_fields(6, fields)) {
+        if (unread_.size() > MOST_UNREAD) {
+            answer.reason = "git check-attr answered out of step";
+        }
         return false;
     }
     bool has_eol = false;
@@ -282,6 +298,7 @@ bool git_attributes::take_answer(const std::string& name, git_answer& answer) {
         return false;
     }
     answer.state = git_answer::outcome::ANSWERED;
+    ++answers_since_start_;
     return true;
 }
 

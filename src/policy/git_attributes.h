@@ -62,6 +62,8 @@ class git_attributes {
     std::string tree_failure_;
     child_process check_attr_;
     std::string unread_;  // what check-attr wrote beyond the answers taken
+    std::size_t answers_since_start_ = 0;
+    bool failed_after_answers_ = false;  // the check-attr that failed last had answered
     bool checkout_read_ = false;
     checkout_answer checkout_;
 };
