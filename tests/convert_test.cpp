@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include "convert/convert.h"
@@ -284,29 +283,16 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
 
-// texeol as another user can start it: a copy in a scratch directory that
-// anybody may enter, since the build may sit where others cannot go (root's
-// home directory, mode 0700). Empty when even the scratch directory is out
-// of their reach.
-std::vector<std::string> texeol_for_others(const scratch_directory& programs) {
-    if (::chmod(programs.path().c_str(), 0755) != 0 || !others_can_reach(programs.path())) {
-        return {};
-    }
-    std::vector<std::string> command = texeol_command();
-    const std::string copy = programs.at("texeol");
-    std::filesystem::copy_file(command.back(), copy);
-    ::chmod(copy.c_str(), 0755);
-    command.back() = copy;
-    return command;
-}
+// Runs as another user are made as nobody.
+const long NOBODY = 65534;
 
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
 // what the mask said. The replacement is refused.
 TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
-    if (runs_windows_build() || ::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run texeol as another user, on POSIX";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -314,15 +300,9 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (!give_acl_and_attribute(directory, "a.tex")) {
         GTEST_SKIP() << "no setfacl or setfattr, or no ACLs on " << directory.path();
     }
-    scratch_directory programs;
-    std::vector<std::string> command = texeol_for_others(programs);
-    if (command.empty()) {
-        GTEST_SKIP() << "others cannot reach the scratch directory " << programs.path();
-    }
-    command.insert(command.end(), {"-fu", "a.tex"});
     run_options options;
-    options.user = 65534;
-    run_result result = run_command(directory.path(), command, options);
+    options.user = NOBODY;
+    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, options);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
@@ -331,20 +311,9 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
 // What an ordinary user may and may not replace. The run is made as an
 // unprivileged user, so this needs root.
 TEST_F(convert, access_rights_of_an_ordinary_user) {
-    if (runs_windows_build()) {
-        GTEST_SKIP() << "users are POSIX's";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run texeol as another user";
-    }
-    const long USER = 65534;
-    scratch_directory programs;
-    std::vector<std::string> command = texeol_for_others(programs);
-    if (command.empty()) {
-        GTEST_SKIP() << "user " << USER << " cannot reach the scratch directory " << programs.path()
-                     << " (set TMPDIR to a directory that others may enter)";
-    }
-    command.insert(command.end(), {"-fu", "d/a.tex"});
     struct {
         const char* title;
         mode_t directory_mode;
@@ -370,8 +339,8 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         directory.write("d/a.tex", "a\rb\r\n", c.file_mode);
         ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
         run_options options;
-        options.user = USER;
-        run_result result = run_command(directory.path(), command, options);
+        options.user = NOBODY;
+        run_result result = run_texeol(directory.path(), {"-fu", "d/a.tex"}, options);
         EXPECT_EQ(visible(c.output), visible(result.output));
         EXPECT_EQ(c.status, result.status);
         EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());
@@ -379,7 +348,7 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         EXPECT_EQ(c.mode_after, mode_of(directory.at("d/a.tex")) & 07777);
         struct stat facts;
         ASSERT_EQ(0, ::stat(directory.at("d/a.tex").c_str(), &facts));
-        EXPECT_EQ(c.converted ? static_cast<uid_t>(USER) : 0u, facts.st_uid);
+        EXPECT_EQ(c.converted ? static_cast<uid_t>(NOBODY) : 0u, facts.st_uid);
     }
 }
 

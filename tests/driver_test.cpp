@@ -292,6 +292,18 @@ TEST(driver, unknown_long_options_end_the_run_before_any_file) {
     }
 }
 
+// --prepare-ahead takes 0 to 32: the largest window is taken as any other
+// (one past it is among the look-alikes above, refused with every file
+// untouched).
+TEST(driver, the_largest_window_is_taken) {
+    expect_case({"--prepare-ahead=32",
+                 {{"a.tex", DOS_TEXT}, {"b.tex", DOS_TEXT}},
+                 {"--prepare-ahead=32", "-us", "a.tex", "b.tex"},
+                 "a.tex:\tDOS text \na.tex\tdone.\nb.tex:\tDOS text \nb.tex\tdone.\n",
+                 0,
+                 {{"a.tex", UNIX_TEXT}, {"b.tex", UNIX_TEXT}}});
+}
+
 TEST(driver, help_and_version) {
     const e2e_case cases[] = {
         {"--help", {}, {"--help"}, help_screen(), 0, {}},

@@ -1186,8 +1186,8 @@ TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
 // the new file would take the directory's group: it gets no group rights
 // and no set-group-ID bit. Seen failing with the rights not dropped.
 TEST(faults, a_setgid_directory_s_group_gets_no_rights) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up files of root's and nobody's";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     directory.make_directory("shared");
@@ -1337,8 +1337,8 @@ TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
 // makes the file nobody's, so it must not stay set-user-ID. Seen failing
 // with the bit kept.
 TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -1380,8 +1380,8 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
 // keep a file's group, its ACL would grant them to the new file's group, so
 // the conversion is refused, the file left as it was.
 TEST(faults, an_acl_is_not_carried_to_another_group) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -1837,8 +1837,8 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
 #endif
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     const std::string text = "line one\r\nline two\r\n";
     const struct {

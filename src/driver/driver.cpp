@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
@@ -106,7 +107,7 @@ void apply_option_letter(char letter, run_settings_type& settings, std::string& 
         case 'T': settings.keep_time_stamp = 0; break;
         default:
             notes += "option '";
-            notes += letter;
+            notes += option_as_echoed(std::string_view(&letter, 1));
             notes += "' illegal.\n";
             break;
     }
@@ -151,7 +152,7 @@ void print_usage_screen(char* program_path) {
 }
 
 [[noreturn]] void refuse_long_option(const char* argument) {
-    print_message("option '%s' illegal.\n", argument);
+    print_message("option '%s' illegal.\n", option_as_echoed(argument).c_str());
     end_process(1);
 }
 
@@ -176,14 +177,25 @@ void require(text_convention convention) {
     run_settings.required = convention;
 }
 
-void read_format(const char* argument, const char* value) {
+constexpr const char FORMAT_OPTION[] = "--format=";
+
+std::optional<output_format> format_named(const char* value) {
     if (std::strcmp(value, "text") == 0) {
-        run_settings.format = FORMAT_TEXT;
-    } else if (std::strcmp(value, "gnu") == 0) {
-        run_settings.format = FORMAT_GNU;
-    } else if (std::strcmp(value, "github") == 0) {
-        run_settings.format = FORMAT_GITHUB;
-    } else {
+        return FORMAT_TEXT;
+    }
+    if (std::strcmp(value, "gnu") == 0) {
+        return FORMAT_GNU;
+    }
+    if (std::strcmp(value, "github") == 0) {
+        return FORMAT_GITHUB;
+    }
+    return std::nullopt;
+}
+
+// The format itself is set ahead of the other long options (see
+// read_format_ahead); in its turn, one that names no format is refused.
+void check_format(const char* argument, const char* value) {
+    if (!format_named(value)) {
         refuse_long_option(argument);
     }
 }
@@ -202,8 +214,8 @@ const long_option LONG_OPTIONS[] = {
     {"--require=dos", false, [](const char*, const char*, char*) { require(CONVENTION_DOS); }},
     {"--prepare-ahead=", true,
      [](const char* argument, const char* value, char*) { read_window(argument, value); }},
-    {"--format=", true,
-     [](const char* argument, const char* value, char*) { read_format(argument, value); }},
+    {FORMAT_OPTION, true,
+     [](const char* argument, const char* value, char*) { check_format(argument, value); }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -235,9 +247,26 @@ int find_end_of_options(int argument_count, char** argument_vector) {
     return index;
 }
 
+// The format a refused option's message is written in is the one the long
+// options ask for, even when --format comes after the refused option: a
+// name made to forge a line in gnu or github must not be echoed raw for
+// coming first. The last --format that names a format holds.
+void read_format_ahead(int options_end, char** argument_vector) {
+    const std::size_t length = std::strlen(FORMAT_OPTION);
+    for (int index = 1; index < options_end; ++index) {
+        const char* argument = argument_vector[index];
+        if (std::strncmp(argument, FORMAT_OPTION, length) == 0) {
+            if (std::optional<output_format> format = format_named(argument + length)) {
+                run_settings.format = *format;
+            }
+        }
+    }
+}
+
 // Long options act before any file is handled, wherever they stand, so an
 // unknown one ends the run with every file untouched.
 void read_long_options(int options_end, char** argument_vector) {
+    read_format_ahead(options_end, argument_vector);
     for (int index = 1; index < options_end; ++index) {
         if (is_long_option(argument_vector[index])) {
             apply_long_option(argument_vector[index], argument_vector[0]);

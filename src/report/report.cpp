@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -120,12 +121,33 @@ std::string escaped(const std::string& text, bool property) {
     return result;
 }
 
+// Where a backslash in a name is the name's own byte and not a separator.
+constexpr bool BACKSLASH_IS_A_NAME_BYTE = DIRECTORY_SEPARATOR != '\\';
+
+bool needs_escape(char byte) {
+    unsigned char value = static_cast<unsigned char>(byte);
+    return value < 0x20 || value == 0x7F || (byte == '\\' && BACKSLASH_IS_A_NAME_BYTE);
+}
+
+// A file name as a gnu line writes it, escaped into `storage` only when a
+// byte of it needs it: a file may have millions of findings.
+const char* name_for_line(const char* name, std::string& storage) {
+    std::string_view whole(name);
+    if (std::none_of(whole.begin(), whole.end(), needs_escape)) {
+        return name;
+    }
+    storage = escaped_for_line(whole);
+    return storage.c_str();
+}
+
 void print_finding(text_place place, const char* text) {
     const char* name = pass_context.file_name;
     long long line = static_cast<long long>(place.line);
     long long column = static_cast<long long>(place.column);
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s:%lld:%lld: %s: %s\n", name, line, column, severity(), text);
+        std::string escaped;
+        print_message("%s:%lld:%lld: %s: %s\n", name_for_line(name, escaped), line, column,
+                      severity(), text);
     } else {
         print_message("::%s file=%s,line=%lld,col=%lld::%s\n", severity(),
                       github_property(name).c_str(), line, column, github_message(text).c_str());
@@ -142,7 +164,8 @@ constexpr message_kind ERROR_KIND = {"error", "error"};
 // A note or an error on a file, without a place in it.
 void print_about_file(const char* name, message_kind kind, const std::string& text) {
     if (run_settings.format == FORMAT_GNU) {
-        print_message("%s: %s: %s\n", name, kind.gnu, text.c_str());
+        std::string escaped;
+        print_message("%s: %s: %s\n", name_for_line(name, escaped), kind.gnu, text.c_str());
     } else {
         print_message("::%s file=%s::%s\n", kind.github, github_property(name).c_str(),
                       github_message(text).c_str());
@@ -159,6 +182,36 @@ void print_run_error(const std::string& text) {
 }
 
 }  // namespace
+
+std::string escaped_for_line(std::string_view text) {
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size());
+    for (char byte : text) {
+        if (!needs_escape(byte)) {
+            result += byte;
+            continue;
+        }
+        switch (byte) {
+            case '\t': result += "\\t"; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\\': result += "\\\\"; break;
+            default: {
+                unsigned char value = static_cast<unsigned char>(byte);
+                result += "\\x";
+                result += HEX_DIGITS[value >> 4];
+                result += HEX_DIGITS[value & 0xF];
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+std::string option_as_echoed(std::string_view option) {
+    return run_settings.format == FORMAT_TEXT ? std::string(option) : escaped_for_line(option);
+}
 
 std::string github_property(const std::string& value) {
     return escaped(value, true);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/run_settings.h"
 
@@ -116,6 +117,19 @@ void report_force_without_direction();
 // After the last file, when --require was given: how many of the checked
 // files were not clean text of the required convention (gnu and github).
 void report_run_summary(std::int64_t not_clean, std::int64_t checked, text_convention required);
+
+// Text from outside the program (a file name, an option) as a line may
+// hold it where the line is read by another program: each byte below 0x20,
+// and DEL, as an escape ("\t", "\n", "\r", else "\x" and two hex digits),
+// so that no name can end a line or forge the next; and, where names can
+// hold such bytes (POSIX), a backslash as "\\", so that an escape is never
+// a name's own text. Windows names hold none of them, and keep their '\'
+// separators. Bytes 0x80 and up stay as they are.
+std::string escaped_for_line(std::string_view text);
+
+// An option as its message echoes it: as given in the text format, whose
+// messages are the classic ones; escaped as above in the other formats.
+std::string option_as_echoed(std::string_view option);
 
 // A file name or message as GitHub's runner reads it in a workflow
 // command: in a property value (file=...) or in the message.
