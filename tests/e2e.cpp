@@ -576,18 +576,6 @@ void lay_out(const scratch_directory& directory, const file_set& files) {
     }
 }
 
-bool others_can_reach(const std::string& path) {
-    std::size_t end = 0;
-    do {
-        end = path.find('/', end + 1);
-        struct stat facts;
-        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    } while (end != std::string::npos);
-    return true;
-}
-
 std::string visible(const std::string& bytes) {
     std::string shown;
     for (unsigned char byte : bytes) {

@@ -137,9 +137,6 @@ running_texeol start_command(const std::string& directory, std::vector<std::stri
 std::string wait_for_temporary_file(const running_texeol& run, const scratch_directory& directory,
                                     std::size_t entries);
 
-// Whether every directory from the root down to `path` lets anybody pass.
-bool others_can_reach(const std::string& path);
-
 // Makes CR, LF, ^Z, NUL and other control bytes readable in failure output.
 std::string visible(const std::string& bytes);
 

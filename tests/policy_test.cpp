@@ -547,10 +547,14 @@ TEST_F(policy_git, an_editorconfig_out_of_reach_is_told) {
     needs_editorconfig();
     run_options options = isolated();
     if (::geteuid() == 0) {
-        if (::chmod(scratch.path().c_str(), 0755) != 0 || !others_can_reach(scratch.path())) {
-            GTEST_SKIP() << "others cannot reach the scratch directory " << scratch.path();
-        }
         options.user = 65534;
+        // The scratch directory may lie where others cannot go (TMPDIR in
+        // root's home, mode 0700): tried by entering it as the user.
+        if (::chmod(scratch.path().c_str(), 0755) != 0 || run_in_child(
+                                                              scratch.path(), [] {}, options)
+                                                                  .status != 0) {
+            GTEST_SKIP() << "user 65534 cannot enter the scratch directory " << scratch.path();
+        }
     }
     scratch.make_directory("shut");
     scratch.write("shut/.editorconfig", EDITORCONFIG, 0);
