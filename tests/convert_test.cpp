@@ -289,7 +289,8 @@ const long NOBODY = 65534;
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
-// what the mask said. The replacement is refused.
+// what the mask said. The replacement is refused, even where the owner's
+// change is allowed.
 TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -302,14 +303,71 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     }
     run_options options;
     options.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, options);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, options);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
 }
 
-// What an ordinary user may and may not replace. The run is made as an
-// unprivileged user, so this needs root.
+// A member of a file's group, who may write another user's file, would
+// make the new file its own: its owner could no longer reach it, and the
+// member could open it to anyone. The replacement is refused before the
+// file is touched, unless --allow-chown (wherever it stands) says to go on.
+TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to run texeol as a member of another's group";
+    }
+    const std::vector<std::string> texeol = texeol_command_for(NOBODY);
+    const uid_t OWNER = 4321;
+    const gid_t GROUP = 4242;
+    const uid_t MEMBER = NOBODY;
+    const std::string DOS = "a\r\nb\r\n";
+    const std::string REFUSED = "not replaced: the owner cannot be kept";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        bool converted;
+    } cases[] = {
+        {{"-fu", "a.tex"}, "a.tex\terror occurs in replacing to new file.\n", false},
+        {{"--format=gnu", "-su", "a.tex"}, "a.tex: error: " + REFUSED + "\n", false},
+        {{"--format=github", "-fu", "a.tex"}, "::error file=a.tex::" + REFUSED + "\n", false},
+        // Prepared by a worker, refused in its turn.
+        {{"--prepare-ahead=1", "-fu", "a.tex"},
+         "a.tex\terror occurs in replacing to new file.\n",
+         false},
+        {{"--allow-chown", "-fu", "a.tex"}, "a.tex\tdone.\n", true},
+        {{"-su", "a.tex", "--allow-chown"}, "a.tex:\tDOS text \na.tex\tdone.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        scratch_directory directory;
+        directory.write("a.tex", DOS, 0664);
+        ASSERT_EQ(0, ::chown(directory.path().c_str(), OWNER, GROUP));
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0775));
+        ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), OWNER, GROUP));
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(MEMBER),
+                                            "--regid=" + std::to_string(MEMBER),
+                                            "--groups=" + std::to_string(GROUP)};
+        command.insert(command.end(), texeol.begin(), texeol.end());
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        run_result result = run_command(directory.path(), command);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.converted ? 0 : 1, result.status);
+        EXPECT_EQ((file_set{{"a.tex", c.converted ? "a\nb\n" : DOS}}), snapshot(directory));
+        struct stat facts;
+        ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
+        EXPECT_EQ(c.converted ? MEMBER : OWNER, facts.st_uid);
+        EXPECT_EQ(GROUP, facts.st_gid);
+        EXPECT_EQ(0664u, facts.st_mode & 07777);
+    }
+}
+
+// What an ordinary user may and may not replace in a file of root's, the
+// owner's change allowed. The run is made as an unprivileged user, so this
+// needs root.
 TEST_F(convert, access_rights_of_an_ordinary_user) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -340,7 +398,8 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
         run_options options;
         options.user = NOBODY;
-        run_result result = run_texeol(directory.path(), {"-fu", "d/a.tex"}, options);
+        run_result result =
+            run_texeol(directory.path(), {"--allow-chown", "-fu", "d/a.tex"}, options);
         EXPECT_EQ(visible(c.output), visible(result.output));
         EXPECT_EQ(c.status, result.status);
         EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());

@@ -282,7 +282,9 @@ TEST(driver, unknown_long_options_end_the_run_before_any_file) {
                                    "--prepare-ahead=1x",
                                    "--prepare-ahead=-1",
                                    "--prepare-ahead=33",
-                                   "--prepare-ahead=99999999999999999999999"}) {
+                                   "--prepare-ahead=99999999999999999999999",
+                                   "--allow-chow",
+                                   "--allow-chown=yes"}) {
         expect_case({look_alike,
                      {{"a.tex", DOS_TEXT}},
                      {"-fu", "a.tex", look_alike},

@@ -259,8 +259,15 @@ TEST(faults, every_call_failing_once) {
              // The file, then its directory.
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
              // The file, then its directory, whose identity only saves
-             // fsyncs.
-             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {OPEN_ERROR, 1}, {GOES_ON, 1}}},
+             // fsyncs, then the new text, which a swap back must find at
+             // the name.
+             {"extra/fstat",
+              {{OPEN_ERROR, 0},
+               {GOES_ON, 0},
+               {REPLACING_ERROR, 0},
+               {OPEN_ERROR, 1},
+               {GOES_ON, 1},
+               {REPLACING_ERROR, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -309,7 +316,14 @@ TEST(faults, every_call_failing_once) {
              // its group here.
              {"extra/fchown", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // The original's attributes, as they are carried over and as
+             // they come out of the name at the exchange (which then goes
+             // back).
+             {"extra/flistxattr",
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1}}},
              {"extra/futimens", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              // The original, the new text, the lease's descriptor and the
              // directory.
@@ -344,7 +358,7 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
+             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
              // The flags read and set, then the lease as above.
              {"extra/fcntl",
               {{GOES_ON, 0},
@@ -362,7 +376,7 @@ TEST(faults, every_call_failing_once) {
              {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}}},
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
+             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}}},
              {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}, {GOES_ON, 0}}},
              {FSYNC, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0, 1}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
@@ -1132,6 +1146,13 @@ bool has_access_acl(const std::string& path) {
     return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
+// The value of an extended attribute, or "" when the file has none of it.
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
+}
+
 struct stat status_of(const std::string& path) {
     struct stat status = {};
     ::lstat(path.c_str(), &status);
@@ -1333,9 +1354,9 @@ TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
     }
 }
 
-// A set-user-ID file of root's that nobody may write: nobody's conversion
-// makes the file nobody's, so it must not stay set-user-ID. Seen failing
-// with the bit kept.
+// A set-user-ID file of root's that nobody may write: nobody's conversion,
+// allowed to change the owner, makes the file nobody's, so it must not stay
+// set-user-ID. Seen failing with the bit kept.
 TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -1346,11 +1367,45 @@ TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 04666));
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\tdone.\n"), visible(result.output));
     struct stat after = status_of(directory.at("a.tex"));
     EXPECT_EQ(static_cast<uid_t>(NOBODY), after.st_uid);
     EXPECT_EQ(0u, after.st_mode & S_ISUID) << std::oct << after.st_mode;
+}
+
+// Where the file cannot be given away (the first fchown refused), the new
+// file keeps the owner only if it is already the owner's, and that must be
+// seen: when its owner cannot be read, the replacement is refused for an
+// owner that cannot be kept, whatever the file's owner.
+TEST(faults, an_owner_that_cannot_be_read_is_not_kept) {
+    scratch_directory logs;
+    const struct {
+        const char* plan;
+        unsigned failed_fstat;
+        std::string output;
+        int status;
+        std::string text_after;
+    } cases[] = {
+        {"once extra/fchown 1", 0, "a.tex: note: converted to Unix text\n", 0, "x\n"},
+        // The original, its directory, then the new file's owner.
+        {"once extra/fchown 1;once extra/fstat 3", 3,
+         "a.tex: error: not replaced: the owner cannot be kept\n", 1, "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n");
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        fault_log log = read_fault_log(logs.at("log"));
+        EXPECT_EQ(1u, log["extra/fchown"].failed_call);
+        EXPECT_EQ(c.failed_fstat, log["extra/fstat"].failed_call);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ(visible(c.text_after), visible(directory.read("a.tex")));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
 }
 
 // An ACL or user attribute that cannot be carried over refuses the
@@ -1378,7 +1433,8 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
 
 // An ACL names the owning group's rights: when the converting user cannot
 // keep a file's group, its ACL would grant them to the new file's group, so
-// the conversion is refused, the file left as it was.
+// the conversion is refused, the file left as it was, even where the
+// owner's change is allowed.
 TEST(faults, an_acl_is_not_carried_to_another_group) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -1392,7 +1448,7 @@ TEST(faults, an_acl_is_not_carried_to_another_group) {
     }
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ("x\r\n", directory.read("a.tex"));
@@ -1425,6 +1481,38 @@ TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
         EXPECT_EQ(signal_number, result.signal);
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
         EXPECT_TRUE(directory.read("a.tex") == text);
+    }
+}
+
+// Where no unnamed file can be made, a refusal after the conversion pass
+// removes the named temporary file: a read-only original, and one whose
+// owner cannot be kept (the owner unread after a refused chown).
+TEST(faults, a_refusal_after_the_pass_removes_the_named_temporary_file) {
+    scratch_directory logs;
+    const struct {
+        const char* title;
+        mode_t mode;
+        std::string plan;
+        std::string output;
+    } cases[] = {
+        {"read-only", 0444, "from extra/openat/tmpfile 1",
+         "a.tex: error: read-only: not replaced\n"},
+        {"the owner not kept", 0644,
+         "from extra/openat/tmpfile 1;once extra/fchown 1;once extra/fstat 3",
+         "a.tex: error: not replaced: the owner cannot be kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n", c.mode);
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/openat/tmpfile"].failed_call)
+            << "an unnamed file was made";
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_EQ("x\r\n", directory.read("a.tex"));
     }
 }
 
@@ -1760,6 +1848,89 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
     }
 }
 
+// A right revoked or granted, or a user attribute changed, between the last
+// look at the name and the exchange moves only the change time, which the
+// exchange moves too: what came out of the name is compared with the ACL
+// and the attributes the new file was given, read through the lease's
+// descriptor, or without a lease (nobody converts a file of root's in
+// nobody's group) through one kept for it. It goes back under the name with
+// its change, and the conversion stands down. Seen failing with only the
+// facts of the file compared: the revoked right came back, status 0.
+TEST(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner, and nobody's run wants root";
+    }
+    const std::string text = dos_lines(100);
+    const struct {
+        const char* title;
+        const char* change;  // made to a.tex, quoted after it
+        bool by_nobody;
+    } cases[] = {
+        {"nobody's right revoked, the mode unchanged", "setfacl -x u:nobody", false},
+        {"a right granted", "setfacl -m u:daemon:r", false},
+        {"a user attribute changed", "setfattr -n user.note -v changed", false},
+        {"a user attribute added", "setfattr -n user.added -v new", false},
+        {"a user attribute removed", "setfattr -x user.note", false},
+        // nobody, converting, must not be named in the ACL, which would
+        // take the group's write right from it.
+        {"daemon's right revoked, without a lease", "setfacl -x u:daemon", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const std::string path = "'" + directory.at("a.tex") + "'";
+        const mode_t mode = c.by_nobody ? 0664 : 0644;
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), mode));
+        if (!shell(std::string("setfacl -m u:") + (c.by_nobody ? "daemon" : "nobody") + ":r " +
+                   path) ||
+            !shell("setfattr -n user.note -v kept " + path)) {
+            GTEST_SKIP() << "no ACLs or user attributes in " << directory.path();
+        }
+        run_options options;
+        std::vector<std::string> arguments = {"--format=gnu", "-fu", "a.tex"};
+        if (c.by_nobody) {
+            // The last case: the ones before it have run.
+            if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+            ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+            ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), 0, NOBODY));
+            options.user = NOBODY;
+            arguments.insert(arguments.begin(), "--allow-chown");
+        }
+        // What the other program's change leaves, to compare with after.
+        scratch_directory reference;
+        reference.write("a.tex", "");
+        const std::string reference_path = "'" + reference.at("a.tex") + "'";
+        ASSERT_TRUE(shell("getfacl " + path + " | setfacl --set-file=- " + reference_path));
+        ASSERT_TRUE(shell("setfattr -n user.note -v kept " + reference_path));
+        ASSERT_TRUE(shell(std::string(c.change) + " " + reference_path));
+        running_texeol run = start_under_strace(
+            directory, arguments, {"inject=renameat2:delay_enter=1000000:when=1"}, options);
+        const bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        const bool changed = shell(std::string(c.change) + " " + path);
+        run_result result = run.finish();
+        ASSERT_TRUE(held) << "texeol was never held at the exchange: " << visible(result.output);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(visible("a.tex: error: changed while it was converted: not replaced\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE(directory.read("a.tex") == text) << "the old text did not go back";
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        for (const char* name : {"system.posix_acl_access", "user.note", "user.added"}) {
+            EXPECT_EQ(visible(attribute_of(reference.at("a.tex"), name)),
+                      visible(attribute_of(directory.at("a.tex"), name)))
+                << name << " is not as the other program left it";
+        }
+        EXPECT_EQ(mode, status_of(directory.at("a.tex")).st_mode & 07777);
+        EXPECT_EQ(0u, status_of(directory.at("a.tex")).st_uid);
+    }
+}
+
 // The fault library for texeol under strace, given through strace's -E.
 std::string tracee_preload() {
     std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
@@ -1830,9 +2001,72 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
 }
 
+// Another program saves by rename twice: once after the last look, so that
+// its first save comes out of the name at the exchange and is to go back,
+// and once more before that swap back. Nothing of either is lost:
+// - right after the exchange: the name no longer holds the new text, so
+//   nothing is swapped or removed; the newer save stays at the name, the
+//   first beside it under the temporary name;
+// - after the swap back's look at the name, at the swap itself: the newer
+//   save comes out in the new text's place and is kept beside the name,
+//   which holds the first save.
+// Seen failing without the look before the swap back, and without the look
+// after it, which each removed the newer save.
+TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner";
+    }
+    const std::string text = dos_lines(100);
+    const int last_look = last_look_at_the_name(text);
+    ASSERT_GT(last_look, 0) << "no look at a.tex in the trace";
+    const std::string FIRST = "the first save\n";
+    const std::string NEWER = "the newer save\n";
+    const struct {
+        const char* title;
+        std::string hold;  // where the newer save comes
+        std::string at_the_name;
+        std::string beside;
+    } cases[] = {
+        {"right after the exchange", "inject=renameat2:delay_exit=1000000:when=1", NEWER, FIRST},
+        {"at the swap back", "inject=renameat2:delay_enter=1000000:when=2", FIRST, NEWER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const auto save = [&directory](const std::string& saved) {
+            directory.write("saved.new", saved);
+            EXPECT_EQ(0,
+                      ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+        };
+        running_texeol run = start_under_strace(
+            directory, {"-fu", "a.tex"},
+            {"inject=newfstatat:delay_exit=1000000:when=" + std::to_string(last_look), c.hold});
+        const bool held_after_look = wait_stopped_in(run.pid, {SYSCALL_NEWFSTATAT}, 20);
+        save(FIRST);
+        const bool held_for_the_newer = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        save(NEWER);
+        run_result result = run.finish();
+        ASSERT_TRUE(held_after_look) << "texeol was never held after its last look";
+        ASSERT_TRUE(held_for_the_newer) << "texeol was never held for the newer save";
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(c.at_the_name, directory.read("a.tex"));
+        std::vector<std::string> left = temporary_names(directory.path());
+        ASSERT_EQ(1u, left.size()) << "a save was removed";
+        EXPECT_EQ(c.beside, directory.read(left[0]));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", left[0]}), directory.list());
+    }
+}
+
 // Where no lease can be had (nobody converts a file of root's that it may
-// write), only the facts of what came out of the name at the exchange show
-// a write: one that keeps the size, and one whose time stamp is put back.
+// write, allowed to change its owner), only the facts of what came out of
+// the name at the exchange show a write: one that keeps the size, and one
+// whose time stamp is put back.
 TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
@@ -1874,7 +2108,7 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
         directory.write("a.tex", text);
         ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
         running_texeol run =
-            start_under_strace(directory, {"-fu", "a.tex"},
+            start_under_strace(directory, {"--allow-chown", "-fu", "a.tex"},
                                {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
         bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
         write.act(directory.at("a.tex"));

@@ -98,6 +98,7 @@ std::string refusal_reason(const file_problem& problem) {
         case refusal_kind::SYMBOLIC_LINK: return "a symbolic link: not replaced";
         case refusal_kind::NOT_REGULAR: return "not a regular file: not replaced";
         case refusal_kind::CHANGED: return "changed while it was converted: not replaced";
+        case refusal_kind::OWNER_NOT_KEPT: return "not replaced: the owner cannot be kept";
         case refusal_kind::NONE: break;
     }
     return with_system_text("not replaced: ", problem);
@@ -112,6 +113,13 @@ std::string failure_reason(file_failure failure, const file_problem& problem) {
         case file_failure::NONE: break;
     }
     return "";
+}
+
+// A refusal before the original is touched: the new text goes.
+file_failure refuse_replacement(prepared_file& file, refusal_kind refusal) {
+    remove_temporary_file(file.temporary);
+    file.original.problem.refusal = refusal;
+    return file_failure::CANNOT_REPLACE;
 }
 
 }  // namespace
@@ -152,9 +160,12 @@ void convert_checked_file(prepared_file& file, byte_stream& checked) {
 file_failure put_in_place(prepared_file& file) {
     file.converted = false;
     if (!may_replace(file.original)) {
-        remove_temporary_file(file.temporary);
-        file.original.problem.refusal = refusal_kind::READ_ONLY;
-        return file_failure::CANNOT_REPLACE;
+        return refuse_replacement(file, refusal_kind::READ_ONLY);
+    }
+    // Another user's file would become the converting user's, out of its
+    // owner's reach: only where --allow-chown asks for it.
+    if (!file.temporary.owner_kept && !run_settings.allow_chown) {
+        return refuse_replacement(file, refusal_kind::OWNER_NOT_KEPT);
     }
     return replace_original(file.original, file.temporary)
                ? file_failure::NONE

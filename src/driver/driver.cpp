@@ -46,6 +46,7 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
     "        --format=F         messages as text (the default), gnu or github\n",
+    "        --allow-chown      replace a file even when its owner cannot be kept\n",
     "        --                 end of options: every later argument is a file\n",
 };
 
@@ -216,6 +217,8 @@ const long_option LONG_OPTIONS[] = {
      [](const char* argument, const char* value, char*) { read_window(argument, value); }},
     {FORMAT_OPTION, true,
      [](const char* argument, const char* value, char*) { check_format(argument, value); }},
+    {"--allow-chown", false,
+     [](const char*, const char*, char*) { run_settings.allow_chown = true; }},
 };
 
 bool is_end_of_options(const char* argument) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/byte_stream.h"
 
@@ -58,13 +59,22 @@ enum class refusal_kind {
     NONE,  // a system call failed: see error_number
     READ_ONLY,
     SYMBOLIC_LINK,
-    NOT_REGULAR,  // a directory, FIFO or device
-    CHANGED,      // the name no longer holds the file as it was read
+    NOT_REGULAR,     // a directory, FIFO or device
+    CHANGED,         // the name no longer holds the file as it was read
+    OWNER_NOT_KEPT,  // the new file could not be given the original's owner
 };
 
 struct file_problem {
     refusal_kind refusal = refusal_kind::NONE;
     int error_number = 0;
+};
+
+// An extended attribute of a file, as carried over to its new text.
+struct carried_attribute {
+    std::string name;
+    std::string value;
+    bool readable = true;  // false: a trusted attribute not ours to read
+    bool operator==(const carried_attribute&) const = default;
 };
 
 // A file opened to be read and perhaps replaced.
@@ -87,6 +97,13 @@ struct original_file {
     int lease = -1;
     int lease_entry = -1;
     bool writer_at_open = false;
+    // From the moment its rights are carried over to the new text until
+    // the replacement (Linux): its access ACL and user. and trusted.
+    // attributes as they were carried over, and a descriptor of it as it
+    // was opened where no lease keeps one, so that what comes out of the
+    // name at the exchange can be compared with them.
+    std::vector<carried_attribute> attributes;
+    int kept_descriptor = -1;
     // Set where a step on the file fails, by the platform or its caller.
     mutable file_problem problem;
 
@@ -136,6 +153,9 @@ struct temporary_file {
     std::intptr_t directory = -1;  // the original's, borrowed (POSIX)
     std::string name;              // empty while the file has no name
     int registration = -1;         // its place among the files a signal removes
+    // False when carry_over_file_facts() could not give it the original's
+    // owner: it is then the converting user's.
+    bool owner_kept = true;
 };
 
 // Makes a new temporary file beside the original, readable by its owner
@@ -152,12 +172,15 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 // among them, and no access ACL at all when the original has none, whatever
 // the directory's default ACL gave the new file) and, when
 // `keep_time_stamp`, its access and modification times. Where the owner
-// cannot be kept the set-user-ID bit goes; where the group cannot be kept
+// cannot be kept, `owner_kept` says so (the caller decides whether such a
+// file may replace the original) and the set-user-ID bit goes; on Windows
+// the new file is its maker's and the owner is not looked at. Where the
+// group cannot be kept
 // its rights and the set-group-ID bit go (a setgid directory's group is
 // given none); where an ACL or attribute cannot be carried over, nothing is
 // granted and the result is false.
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp);
+                           original_file& original, bool keep_time_stamp);
 
 // True when the original may be replaced: the user may write it and it has
 // at least one write permission bit (a file without any is read-only to
@@ -171,10 +194,14 @@ bool may_replace(const original_file& original);
 // the same size, modification and change times, rights and owner. Where
 // renameat2(RENAME_EXCHANGE) is had, the two are swapped, what came out of
 // the name is inspected once more (the same file, size, modification time,
-// rights and owner, the lease unbroken), and swapped back when anything
-// differs; only then is the old text removed. A writer that arrived at any
-// moment keeps every byte. On failure the temporary file is removed. Either
-// way it no longer needs removing on a signal, and the lease is given up.
+// rights and owner, the ACL and attributes carried over, the lease
+// unbroken), and swapped back when anything
+// differs, but only while the name still holds the new text: a newer save
+// there stays, and what came out stays under the temporary name. Only when
+// nothing differs is the old text removed. A writer that arrived at any
+// moment keeps every byte. On failure the temporary file is removed unless
+// it holds what came out of the name. Either way it no longer needs
+// removing on a signal, and the lease is given up.
 // The new name is durable only after sync_directory().
 bool replace_original(original_file& original, temporary_file& temporary);
 

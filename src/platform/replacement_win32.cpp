@@ -297,9 +297,11 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 }
 
 // The new file keeps the normal attributes it was made with; only the
-// last-write time is carried over, and only with -t.
-bool carry_over_file_facts(const byte_stream&, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp) {
+// last-write time is carried over, and only with -t. Its owner is its
+// maker, and is not compared with the original's.
+bool carry_over_file_facts(const byte_stream&, temporary_file& temporary, original_file& original,
+                           bool keep_time_stamp) {
+    temporary.owner_kept = true;
     if (!keep_time_stamp) {
         return true;
     }
