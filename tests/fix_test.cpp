@@ -180,6 +180,15 @@ TEST_F(fix, counts_agree_with_a_byte_by_byte_count) {
     for (const std::string& text : long_runs_of_lines()) {
         texts.push_back(text);
     }
+    // Runs far longer than an output buffer and as long as a whole read,
+    // which the check's kernel passes over in one go.
+    for (auto line_ends : {text_recipe::DOS, text_recipe::UNIX, text_recipe::EITHER}) {
+        text_recipe recipe;
+        recipe.length = 300000;
+        recipe.line_ends = line_ends;
+        recipe.trouble = 1000000000;
+        texts.push_back(random_text(random, recipe));
+    }
     for (const std::string& text : texts) {
         SCOPED_TRACE(visible(text.substr(0, 60)) + ", " + std::to_string(text.size()) + " bytes");
         directory.write("in", text);
