@@ -120,17 +120,20 @@ TEST_F(child_processes, a_program_is_found_in_the_absolute_directories_of_path_a
                       run_and_print({"prog"});
                   }));
     }
-    // A name with a directory in it is run as it is named; a file that
-    // cannot be run as a program fails to start.
+    // A name with a directory in it is run as it is named.
+    EXPECT_EQ("written 1, output [from-the-current-directory\\n], error [], status 0\n",
+              outcome_of(directory.path(), [] {
+                  ::setenv("PATH", "/nonexistent", 1);
+                  run_and_print({"./prog"});
+              }));
+    // A file that is no program fails to start, or, where the start cannot
+    // tell (posix_spawn under an emulator), ends with status 127 as a shell
+    // has it.
     directory.write("junk", std::string("\x7f\x01\x02junk", 7), 0755);
-    EXPECT_EQ(
-        "written 1, output [from-the-current-directory\\n], error [], status 0\n"
-        "failed: Exec format error\n",
-        outcome_of(directory.path(), [] {
-            ::setenv("PATH", "/nonexistent", 1);
-            run_and_print({"./prog"});
-            run_and_print({"./junk"});
-        }));
+    std::string junk = outcome_of(directory.path(), [] { run_and_print({"./junk"}); });
+    EXPECT_TRUE(junk == "failed: Exec format error\n" ||
+                junk == "written 1, output [], error [], status 127\n")
+        << junk;
 }
 
 TEST_F(child_processes, arguments_environment_input_and_output_pass_whole) {

@@ -219,12 +219,6 @@ class policy_git : public in_process_test {
         return options;
     }
 
-    void needs_editorconfig() {
-        if (!texeol::reads_editorconfig()) {
-            GTEST_SKIP() << "this build reads no .editorconfig";
-        }
-    }
-
     scratch_directory scratch;
     int fronts_ = 0;
 };
@@ -250,7 +244,9 @@ const char* const EDITORCONFIG =
     "end_of_line = unset\n";
 
 TEST_F(policy_git, attributes_then_editorconfig_then_none) {
-    needs_editorconfig();
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     make_repository("r", ATTRIBUTES);
     scratch.write("r/.editorconfig", EDITORCONFIG);
     scratch.make_directory("r/sub");
@@ -344,7 +340,9 @@ TEST_F(policy_git, text_is_judged_as_git_checks_it_out) {
 }
 
 TEST_F(policy_git, names_from_a_subdirectory_and_outside_the_work_tree) {
-    needs_editorconfig();
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     make_repository("r", ATTRIBUTES);
     scratch.write("r/.editorconfig", EDITORCONFIG);
     scratch.make_directory("r/sub");
@@ -370,7 +368,9 @@ TEST_F(policy_git, names_from_a_subdirectory_and_outside_the_work_tree) {
 }
 
 TEST_F(policy_git, outside_a_work_tree_or_without_git_it_is_said_once) {
-    needs_editorconfig();
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     scratch.make_directory("plain");
     scratch.write("plain/.editorconfig", EDITORCONFIG);
     const std::string told = "a.bat: unix (editorconfig)\nb.sty: dos (editorconfig)\n";
@@ -521,7 +521,9 @@ TEST_F(policy_git, a_repository_git_refuses_is_told) {
 }
 
 TEST_F(policy_git, an_editorconfig_that_cannot_be_read_is_told) {
-    needs_editorconfig();
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     make_repository("r", ATTRIBUTES);
     scratch.write("r/.editorconfig", "root = true\n[*]\nend_of_line = lf\nnot a line\n");
     // git's attribute decides before any .editorconfig is read.
@@ -544,7 +546,9 @@ TEST_F(policy_git, an_editorconfig_that_cannot_be_read_is_told) {
 // directory it cannot look into, as though there were none. As root the
 // reader runs as another user, for whom both are shut.
 TEST_F(policy_git, an_editorconfig_out_of_reach_is_told) {
-    needs_editorconfig();
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     run_options options = isolated();
     if (::geteuid() == 0) {
         options.user = 65534;
