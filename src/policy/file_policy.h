@@ -37,10 +37,11 @@ class git_attributes;
 class editorconfig_reader;
 struct git_answer;
 
-// Reads the policies of the files of one run, one file at a time, from one
-// thread. git's attributes come from a single `git check-attr` for the
-// whole run, started in the current directory with the first file and
-// given each name as it was given, relative to the current directory.
+// Reads the policies of the files of one run, from one thread. git's
+// attributes come from one `git check-attr` for the whole run (another is
+// started only where one fails), started in the current directory with the
+// first file and given each name as it was given, relative to the current
+// directory.
 class policy_reader {
   public:
     policy_reader();
