@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "convert/fix.h"
 #include "kernels/kernels.h"
 #include "report/report.h"
 #include "settings/run_settings.h"
@@ -42,7 +44,7 @@ class in_process_test : public testing::Test {
     }
 };
 
-enum class pass_kind { CHECK, TO_DOS, TO_UNIX };
+enum class pass_kind { CHECK, TO_DOS, TO_UNIX, FIX_TO_DOS, FIX_TO_UNIX };
 
 // All that one pass shows: its messages (every diagnostic printed, as
 // with -p), what it found or wrote, and where its counts ended.
@@ -60,8 +62,14 @@ struct pass_outcome {
     // findings on the file as a whole.
     std::int64_t line_start = 0;
     std::string first_places;
+    texeol::text_counts counts;  // the check's
+    texeol::fix_counts fixed;    // what a fix rewrote
     bool operator==(const pass_outcome&) const = default;
 };
+
+// The counts readable in failure output.
+std::string counts_text(const texeol::text_counts& counts);
+std::string fixed_text(const texeol::fix_counts& counts);
 
 // The bulk paths this build and processor can run, the reference first.
 std::vector<texeol::bulk_path> runnable_paths();

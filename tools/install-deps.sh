@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs, where it is missing, what building texeol needs: a C++ compiler,
-# CMake, Ninja and the JSON library nlohmann-json.
+# CMake, Ninja, the JSON library nlohmann-json, and libeditorconfig, found
+# through pkg-config, by which texeol reads each file's .editorconfig.
 #   install-deps.sh [--test] [DEBIAN-PACKAGE...]
 # --test adds what the test suite uses; further Debian package names (a
 # cross compiler, say) may follow. Without root and without sudo it installs
@@ -24,12 +25,13 @@ need_command ninja ninja-build
 need_command c++ g++
 # Header-only: found through its CMake package.
 need_package nlohmann-json3-dev
+need_command pkg-config pkg-config
+need_package libeditorconfig-dev
 
 if [ "${1-}" = --test ]; then
     shift
-    # GoogleTest, and pkg-config, through which the fault suite finds libfiu.
+    # GoogleTest; the fault suite finds libfiu through pkg-config.
     need_package libgtest-dev
-    need_command pkg-config pkg-config
     # The manual page test formats with groff; the Debian package takes its
     # Depends line from dpkg-shlibdeps and is judged by lintian; rpmbuild
     # makes the .rpm, which rpm2cpio and cpio take apart.

@@ -14,6 +14,14 @@ constexpr char DIRECTORY_SEPARATOR = '\\';
 constexpr char DIRECTORY_SEPARATOR = '/';
 #endif
 
+// Whether the platform's own text convention, which git calls "native", is
+// DOS text.
+#ifdef _WIN32
+constexpr bool NATIVE_TEXT_IS_DOS = true;
+#else
+constexpr bool NATIVE_TEXT_IS_DOS = false;
+#endif
+
 // The argument vector as the program's start-up hands it to the command
 // line: on POSIX the shell has already split the command and expanded its
 // wildcard patterns; on Windows the command line is split and expanded here.
