@@ -812,14 +812,14 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         // when the new file is already the original's owner's (the user
         // converts a file of their own).
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
-            mode &= ~(S_ISGID | S_IRWXG);
+            mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
             group_kept = false;
         }
         temporary.owner_kept = is_owned_by(fd, facts.owner);
     }
     if (!temporary.owner_kept) {
         // The file is the converting user's now: it must not run as them.
-        mode &= ~S_ISUID;
+        mode &= ~static_cast<mode_t>(S_ISUID);
     }
 #if defined(__linux__)
     // What comes out of the name at the exchange is compared with what is
