@@ -72,7 +72,9 @@ void install_handler(int signal_number) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = remove_temporaries_and_die;
-    action.sa_flags = SA_RESETHAND;
+    // Linux defines SA_RESETHAND as 0x80000000, the sign bit of the int
+    // sa_flags: the conversion keeps every bit, which C++20 guarantees.
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigfillset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
 }
