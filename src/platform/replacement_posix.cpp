@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -388,8 +389,11 @@ bool link_unnamed(int fd, int directory, const char* name, bool& name_taken) {
         }
         empty_path_refused.store(true);
     }
+    // The path always fits, whatever the descriptor: the length snprintf
+    // gives back has nothing to tell.
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    static_assert(sizeof path >= sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 2);
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }

@@ -58,8 +58,10 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     }
     errno = saved_errno;
     // SA_RESETHAND has put back the default action: once this handler
-    // returns, the raised signal ends the process as it would have.
-    ::raise(signal_number);
+    // returns, the raised signal ends the process as it would have. raise()
+    // fails only for a number that is no signal, and this one was just
+    // delivered.
+    (void)::raise(signal_number);
 }
 
 void install_handler(int signal_number) {
