@@ -210,7 +210,8 @@ TEST_F(convert, permission_bits_are_kept) {
     if (runs_windows_build()) {
         GTEST_SKIP() << "permission bits are POSIX's";
     }
-    for (mode_t mode : {0600, 0640, 0755, 0604, 0200}) {
+    const mode_t modes[] = {0600, 0640, 0755, 0604, 0200};
+    for (mode_t mode : modes) {
         SCOPED_TRACE(mode);
         if (mode == 0200 && ::geteuid() != 0) {
             continue;  // only root reads a file that has no read bit

@@ -153,9 +153,13 @@ void print_compared_paths() {
     std::fflush(stdout);
 }
 
+namespace {
+
 std::string place_text(const texeol::text_place& place) {
     return std::to_string(place.line) + ":" + std::to_string(place.column) + " ";
 }
+
+}  // namespace
 
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark,
@@ -251,7 +255,7 @@ std::string random_kernel_text(std::uint64_t seed) {
 
 std::vector<std::string> long_runs_of_lines() {
     std::vector<std::string> texts;
-    for (std::size_t line_length : {4, 8, 16, 32, 64}) {
+    for (std::size_t line_length : {4u, 8u, 16u, 32u, 64u}) {
         for (std::string line_end : {"\n", "\r\n"}) {
             std::string line = std::string(line_length - line_end.size(), 'x') + line_end;
             std::string text;

@@ -699,7 +699,7 @@ TEST(driver, checked_files_print_at_once_while_no_rename_waits) {
 std::vector<std::string> numbered_names(std::size_t count) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
-        char name[16];
+        char name[32];  // room for the digits of any size_t
         std::snprintf(name, sizeof name, "f%04zu.tex", i);
         names.push_back(name);
     }

@@ -579,7 +579,8 @@ void lay_out(const scratch_directory& directory, const file_set& files) {
 
 std::string visible(const std::string& bytes) {
     std::string shown;
-    for (unsigned char byte : bytes) {
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
         switch (byte) {
             case '\r': shown += "\\r"; break;
             case '\n': shown += "\\n"; break;

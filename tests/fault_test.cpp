@@ -1038,8 +1038,8 @@ TEST(heavy_faults, seeded_random_failures) {
         file_set files = {{"a.tex", random_file_text(random)}, {"b.tex", "x\r\n\x1ay\r\n"}};
         std::vector<std::string> arguments = {random_options(random), "a.tex", "b.tex"};
         const unsigned chances[] = {5, 20, 100};
-        std::string plan =
-            "random " + std::to_string(seed + run) + " " + std::to_string(chances[random() % 3]);
+        std::string plan = "random " + std::to_string(seed + static_cast<unsigned>(run)) + " " +
+                           std::to_string(chances[random() % 3]);
         SCOPED_TRACE("run " + std::to_string(run) + ": " + arguments[0] + " on " +
                      std::to_string(files["a.tex"].size()) + " bytes, " + plan);
         reference_run reference = run_without_faults(files, arguments);

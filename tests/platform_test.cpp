@@ -217,10 +217,11 @@ TEST_F(platform, the_lease_register_is_reused_past_its_size) {
     directory.write("a.tex", "text\n");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const auto count = static_cast<std::size_t>(texeol::LEASE_ENTRIES);
         std::vector<int> opened;
-        std::vector<int> leases(texeol::LEASE_ENTRIES, -1);
-        std::vector<int> entries(texeol::LEASE_ENTRIES, -1);
-        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+        std::vector<int> leases(count, -1);
+        std::vector<int> entries(count, -1);
+        for (std::size_t at = 0; at < count; ++at) {
             opened.push_back(::open(directory.at("a.tex").c_str(), O_RDONLY));
             texeol::lease_result taken =
                 texeol::take_read_lease(opened.back(), leases[at], entries[at]);
@@ -234,7 +235,7 @@ TEST_F(platform, the_lease_register_is_reused_past_its_size) {
         std::sort(places.begin(), places.end());
         EXPECT_TRUE(std::adjacent_find(places.begin(), places.end()) == places.end())
             << "two leases in one place";
-        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+        for (std::size_t at = 0; at < count; ++at) {
             EXPECT_TRUE(leases[at] >= 0 && texeol::lease_held(leases[at])) << "lease " << at;
             texeol::give_up_lease(leases[at], entries[at]);
             ::close(opened[at]);

@@ -99,10 +99,10 @@ std::string check_lines(const std::string& name, long first, long last) {
     return diagnostic_lines(name, first, last, SOLO_CR_CHECKED);
 }
 
-std::string solo_crs(int count) {
+std::string solo_crs(std::size_t count) {
     return repeated(count, "x\ry\r\n");
 }
-std::string without_crs(int count) {
+std::string without_crs(std::size_t count) {
     return repeated(count, "x\ry\n");
 }
 
@@ -154,7 +154,7 @@ TEST_F(report, messages_around_the_size_of_the_formatting_buffer) {
         GTEST_SKIP() << "names of 500 bytes are beyond Windows' MAX_PATH";
     }
     const std::string classification = ":\tunix text \n";
-    for (std::size_t length : {511, 512, 513}) {
+    for (std::size_t length : {511u, 512u, 513u}) {
         const std::string name = path_of_length(length - classification.size());
         const std::string title = std::to_string(length) + " bytes";
         expect_case({title.c_str(), {{name, "a\n"}}, {name}, name + classification, 0, {}});

@@ -101,8 +101,7 @@ failure_text refusal_reason(const file_problem& problem) {
         case refusal_kind::SYMBOLIC_LINK: return {"a symbolic link: not replaced", false};
         case refusal_kind::NOT_REGULAR: return {"not a regular file: not replaced", false};
         case refusal_kind::CHANGED: return {"changed while it was converted: not replaced", false};
-        case refusal_kind::OWNER_NOT_KEPT:
-            return {"not replaced: the owner cannot be kept", false};
+        case refusal_kind::OWNER_NOT_KEPT: return {"not replaced: the owner cannot be kept", false};
         case refusal_kind::NO_LEASE: return {"not replaced: no read lease: ", true};
         case refusal_kind::LEASES_SWITCHED_OFF:
             return {"not replaced: no read lease: leases are switched off (fs.leases-enable is 0)",
@@ -136,9 +135,13 @@ file_failure refuse_replacement(prepared_file& file, refusal_kind refusal) {
 void print_failure(file_failure failure, const char* name, const file_problem& problem) {
     if (run_settings.format != FORMAT_TEXT) {
         failure_text reason = failure_reason(failure, problem);
+        // The reason's words and the system's text fit many times over, and
+        // one too long would be cut short, not lost: the length snprintf
+        // gives back has nothing to tell.
         char text[256];
-        std::snprintf(text, sizeof text, "%s%s", reason.text,
-                      reason.system_text_follows ? system_error_text(problem.error_number) : "");
+        (void)std::snprintf(
+            text, sizeof text, "%s%s", reason.text,
+            reason.system_text_follows ? system_error_text(problem.error_number) : "");
         report_fatal_error(name, text);
         return;
     }

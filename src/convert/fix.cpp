@@ -17,6 +17,17 @@ bool put_line_end(byte_stream& output, text_convention target) {
     return (target == CONVENTION_UNIX || put_byte(output, CR)) && put_byte(output, LF);
 }
 
+// ^^Z, TeX's notation for the ^Z byte, in place of one inside the text.
+bool put_caret_z(byte_stream& output) {
+    const unsigned char caret_z[] = {'^', '^', 'Z'};
+    for (unsigned char byte : caret_z) {
+        if (!put_byte(output, byte)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Each step rewrites one byte just read, reading on and pushing back as far
 // as its look-ahead needs. A read that fails in a look-ahead looks like the
 // end of the file; the caller, who abandons the fix then, tells the two
@@ -58,7 +69,7 @@ fix_step fix_byte(byte_stream& input, byte_stream& output, int byte, fix_counts&
                 return written(put_byte(output, EOF_MARK));
             }
             input.push_back(next);
-            if (!(put_byte(output, '^') && put_byte(output, '^') && put_byte(output, 'Z'))) {
+            if (!put_caret_z(output)) {
                 return fix_step::WRITE_FAILED;
             }
             ++counts.inner_eof_made_caret;

@@ -17,7 +17,13 @@ enum class step_result { GO_ON, TRANSFORM_OVER, WRITE_FAILED };
 // carets and a letter: ^^Z, TeX's own notation for the ^Z byte, and ^^R
 // in place of a solo CR.
 bool put_caret_escape(byte_stream& output, unsigned char letter) {
-    return put_byte(output, CARET) && put_byte(output, CARET) && put_byte(output, letter);
+    const unsigned char escape[] = {CARET, CARET, letter};
+    for (unsigned char byte : escape) {
+        if (!put_byte(output, byte)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool put_crlf(byte_stream& output) {

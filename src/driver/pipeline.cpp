@@ -25,7 +25,7 @@ namespace {
 // file full of solo CRs, with -p) waits for its turn and then prints as it
 // goes, as the run one file at a time would, so that memory stays bounded
 // by the window.
-constexpr std::size_t KEPT_MESSAGES_LIMIT = 64 * 1024;
+constexpr std::size_t KEPT_MESSAGES_LIMIT = std::size_t{64} * 1024;
 
 // From this many new texts on one file system, one flush of the file system
 // is cheaper than a flush of each. Measured with files of 20 KB (medians of

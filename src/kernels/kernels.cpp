@@ -4,16 +4,11 @@
 #include "kernels/kernels.h"
 
 #include "kernels/copy_blocks.h"
+#include "kernels/kernels_avx2.h"
 #include "kernels/scan_blocks.h"
 #include "platform/processor.h"
 
 namespace texeol {
-
-// Built alone with -mavx2 in kernels_avx2.cpp, so that no other code uses
-// AVX2 instructions; run only where the processor has AVX2.
-scan_run scan_avx2(const unsigned char* bytes, std::size_t count);
-copy_run copy_dos_avx2(const unsigned char*, std::size_t, unsigned char*, std::size_t);
-copy_run copy_unix_avx2(const unsigned char*, std::size_t, unsigned char*, std::size_t);
 
 namespace {
 

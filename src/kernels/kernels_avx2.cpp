@@ -1,5 +1,7 @@
 // The AVX2 kernels. This file alone is built with -mavx2; they run only
 // where the processor was found to have AVX2.
+#include "kernels/kernels_avx2.h"
+
 #include "kernels/copy_blocks.h"
 #include "kernels/scan_blocks.h"
 

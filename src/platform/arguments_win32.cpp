@@ -143,6 +143,7 @@ void receive_arguments(int& argument_count, char**& argument_vector) {
             arguments.push_back(argument.text);
         }
     }
+    vector.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         vector.push_back(argument.data());
     }

@@ -91,7 +91,7 @@ std::size_t output_length = 0;
 bool output_failed = false;
 
 HANDLE output_handle() {
-    static const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    static const auto handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
     return handle;
 }
 

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -388,8 +389,11 @@ bool link_unnamed(int fd, int directory, const char* name, bool& name_taken) {
         }
         empty_path_refused.store(true);
     }
+    // The path always fits, whatever the descriptor: the length snprintf
+    // gives back has nothing to tell.
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    static_assert(sizeof path >= sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 2);
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
@@ -812,14 +816,14 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         // when the new file is already the original's owner's (the user
         // converts a file of their own).
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
-            mode &= ~(S_ISGID | S_IRWXG);
+            mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
             group_kept = false;
         }
         temporary.owner_kept = is_owned_by(fd, facts.owner);
     }
     if (!temporary.owner_kept) {
         // The file is the converting user's now: it must not run as them.
-        mode &= ~S_ISUID;
+        mode &= ~static_cast<mode_t>(S_ISUID);
     }
 #if defined(__linux__)
     // What comes out of the name at the exchange is compared with what is

@@ -58,20 +58,20 @@ void install_cleanup_handlers();
 // An entry in the state unnamed, or -1 when the register is full.
 int claim_entry();
 
-// Gives the unnamed entry the name under which its file is about to be
-// made in `directory`; false (and still unnamed) once a signal is removing
-// the files, in which case the file must not be made.
-bool register_name(int entry, int directory, const char* name);
+// Gives the unnamed entry `slot` the name under which its file is about to
+// be made in `directory`; false (and still unnamed) once a signal is
+// removing the files, in which case the file must not be made.
+bool register_name(int slot, int directory, const char* name);
 
 // Whether the file was made under the name registered: named, or unnamed
 // again.
-void created(int entry, bool made);
+void created(int slot, bool made);
 
 // The file under the name was renamed or removed: unnamed again.
-void forget_name(int entry);
+void forget_name(int slot);
 
-// Frees the entry; `entry` becomes -1. Nothing is removed.
-void release_entry(int& entry);
+// Frees the entry `slot`, which becomes -1. Nothing is removed.
+void release_entry(int& slot);
 
 // Blocks the cleanup signals in this thread while a temporary file is
 // named, renamed or removed, so that the handler, which runs in the main

@@ -58,8 +58,10 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     }
     errno = saved_errno;
     // SA_RESETHAND has put back the default action: once this handler
-    // returns, the raised signal ends the process as it would have.
-    ::raise(signal_number);
+    // returns, the raised signal ends the process as it would have. raise()
+    // fails only for a number that is no signal, and this one was just
+    // delivered.
+    (void)::raise(signal_number);
 }
 
 void install_handler(int signal_number) {
@@ -72,7 +74,9 @@ void install_handler(int signal_number) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = remove_temporaries_and_die;
-    action.sa_flags = SA_RESETHAND;
+    // Linux defines SA_RESETHAND as 0x80000000, the sign bit of the int
+    // sa_flags: the conversion keeps every bit, which C++20 guarantees.
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigfillset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
 }

@@ -53,7 +53,7 @@ class git_attributes {
     bool start_check_attr(git_answer& answer);
     bool take_answer(const std::string& name, git_answer& answer);
     bool read_fields(std::size_t count, std::vector<std::string>& fields);
-    void check_attr_has_failed(git_answer& answer, const char* what);
+    void check_attr_has_failed(git_answer& answer, const char* why);
     bool read_setting(const std::vector<std::string>& arguments, std::string& value);
 
     std::vector<std::string>& notes_;

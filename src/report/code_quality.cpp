@@ -16,6 +16,9 @@ constexpr fnv_word FNV_OFFSET_BASIS =
     (fnv_word{0x6c62272e07bb0142} << 64) | fnv_word{0x62b821756295c58d};
 constexpr fnv_word FNV_PRIME = (fnv_word{1} << 88) | fnv_word{0x13b};
 
+// Each field of a fingerprint ends in a NUL, which no name holds.
+constexpr std::string_view FIELD_END("\0", 1);
+
 void hash_bytes(fnv_word& hash, std::string_view bytes) {
     for (char byte : bytes) {
         hash ^= static_cast<unsigned char>(byte);
@@ -49,11 +52,10 @@ json_value issue_object(std::string_view check, std::string_view description, co
 std::string issue_fingerprint(std::string_view check, std::string_view file, std::int64_t line,
                               std::int64_t column, std::int64_t pass) {
     fnv_word hash = FNV_OFFSET_BASIS;
-    // Each field ends in a NUL, which no name holds.
     hash_bytes(hash, check);
-    hash_bytes(hash, std::string_view("", 1));
+    hash_bytes(hash, FIELD_END);
     hash_bytes(hash, file);
-    hash_bytes(hash, std::string_view("", 1));
+    hash_bytes(hash, FIELD_END);
     hash_bytes(hash,
                std::to_string(line) + ":" + std::to_string(column) + ":" + std::to_string(pass));
     return hex_digits(hash);
