@@ -1,6 +1,7 @@
 // libFuzzer target: every input through the check and both transforms by
-// each bulk path this machine can run, compared with the byte-at-a-time
-// reference. Any difference aborts with a description of it.
+// each bulk path this machine can run, and through the check read in place
+// by pages, compared with the byte-at-a-time reference. Any difference
+// aborts with a description of it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string difference = texeol_test::compare_bulk_paths(
         input, work_directory(), {pass_kind::CHECK, pass_kind::TO_DOS, pass_kind::TO_UNIX});
+    if (difference.empty()) {
+        difference = texeol_test::compare_reading_in_place(input, work_directory());
+    }
     if (!difference.empty()) {
         std::fprintf(stderr, "%s\n", difference.c_str());
         std::abort();
