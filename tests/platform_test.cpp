@@ -224,20 +224,27 @@ class reading_in_place : public platform {
     }
     void TearDown() override { texeol::choose_read_plan(saved_); }
 
+    // Writes eight pages of bytes without a NUL, different at every offset
+    // a page apart, as `in` and opens them for a check that may read them in
+    // place; returns them.
+    std::string open_eight_pages(const scratch_directory& directory,
+                                 texeol::original_file& original, texeol::byte_stream& stream) {
+        std::string bytes;
+        for (std::size_t i = 0; i < 8 * page; ++i) {
+            bytes += static_cast<char>('a' + (i + i / page) % 26);
+        }
+        directory.write("in", bytes);
+        EXPECT_EQ(texeol::open_result::OPENED,
+                  texeol::open_for_checking(directory.at("in").c_str(), original, stream, false));
+        stream.allow_reading_in_place();
+        return bytes;
+    }
+
     const std::size_t page = texeol::read_in_place_granularity();
 
   private:
     texeol::read_plan saved_;
 };
-
-// Bytes without a NUL, different at every offset a page apart.
-std::string numbered_bytes(std::size_t count) {
-    std::string bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes += static_cast<char>('a' + (i + i / 4096) % 26);
-    }
-    return bytes;
-}
 
 // Read up to `read_to` with the file whole, then cut to `cut_to` (and, with
 // `grown_back`, made its old size again, its lost bytes now zeros): the
@@ -263,14 +270,10 @@ TEST_F(reading_in_place, a_file_cut_short_fails_the_read_and_raises_nothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         scratch_directory directory;
-        const std::string bytes = numbered_bytes(8 * page);
-        directory.write("in", bytes);
-        const std::string name = directory.at("in");
         texeol::original_file original;
         texeol::byte_stream stream;
-        ASSERT_EQ(texeol::open_result::OPENED,
-                  texeol::open_for_checking(name.c_str(), original, stream, false));
-        stream.allow_reading_in_place();
+        const std::string bytes = open_eight_pages(directory, original, stream);
+        const std::string name = directory.at("in");
         std::string read;
         while (read.size() < c.read_to * page + 10) {
             read += static_cast<char>(stream.get_byte());
@@ -302,13 +305,10 @@ TEST_F(reading_in_place, a_file_cut_short_fails_the_read_and_raises_nothing) {
 // asked, the stream fails rather than vouch for it.
 TEST_F(reading_in_place, a_nul_past_the_end_is_not_vouched_for) {
     scratch_directory directory;
-    directory.write("in", numbered_bytes(8 * page));
-    const std::string name = directory.at("in");
     texeol::original_file original;
     texeol::byte_stream stream;
-    ASSERT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(name.c_str(), original, stream, false));
-    stream.allow_reading_in_place();
+    open_eight_pages(directory, original, stream);
+    const std::string name = directory.at("in");
     for (std::size_t at = 0; at < 3 * page + 10; ++at) {
         stream.get_byte();
     }
@@ -332,19 +332,16 @@ TEST_F(reading_in_place, a_nul_past_the_end_is_not_vouched_for) {
 // sanitizers' own, which exit, or the default action).
 TEST_F(reading_in_place, a_bus_error_elsewhere_still_ends_the_process) {
     scratch_directory directory;
-    directory.write("in", numbered_bytes(8 * page));
-    const std::string name = directory.at("in");
     // Reading in place once puts the handler in place.
     {
         texeol::original_file original;
         texeol::byte_stream stream;
-        ASSERT_EQ(texeol::open_result::OPENED,
-                  texeol::open_for_checking(name.c_str(), original, stream, false));
-        stream.allow_reading_in_place();
+        open_eight_pages(directory, original, stream);
         while (stream.get_byte() != texeol::END_OF_STREAM) {
         }
         ASSERT_GT(stream.bytes_read_in_place(), 0);
     }
+    const std::string name = directory.at("in");
     // Killed by SIGBUS, or an exit with a failure; never SIGALRM, which
     // would mean the fault came back for ever.
     auto ended_by_the_bus_error = [](int status) {

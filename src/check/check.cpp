@@ -163,8 +163,8 @@ scan_end scan_text_bytewise(byte_stream& input, text_classification& found) {
 
 scan_end scan_text(byte_stream& input, text_classification& found) {
     // Only the check reads in place: a conversion's time goes to its writes
-    // (-fu of 256 MiB took 0.91 of `dd conv=fsync`'s time either way), so
-    // its reads stay the copies they were.
+    // (-fu of 256 MiB took 0.91-0.93 of `dd conv=fsync`'s time either way),
+    // so its reads stay the copies they were.
     input.allow_reading_in_place();
     scan_kernel kernel = chosen_kernels().scan;
     if (kernel == nullptr) {

@@ -50,15 +50,23 @@ void give_back_buffer(unsigned char* buffer) {
     ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
 }
 
-// Reading in place (a check of one file of 256 MiB held in the page cache,
-// pinned to one core, beside `wc -l`, which copies 16 KiB at a time; medians
-// of 15 rounds on a shared, busy machine): copying 128 KiB reads took
-// 0.88-0.95 of `wc -l`'s time, three fifths of it in the system's copy; a
-// window of 1 MiB read in place took 0.70-0.76, 256 KiB 0.87, 512 KiB
-// 0.80. A window of 2 MiB, which the system maps as one huge page where it
-// keeps the file in huge pages, took 0.43-0.49, but a mapped window's pages
-// count in the resident memory, and 2 MiB more would take one file's check
-// past 4 MiB.
+// Reading in place, measured as a check of one file of 256 MiB held in the
+// page cache, pinned to one core, beside `wc -l` (which copies 16 KiB at a
+// time), medians of 11 to 15 rounds on a shared 15-core machine: copying
+// 128 KiB at a time took 0.85-0.96 of `wc -l`'s time, three fifths of it in
+// the system's copy. Read in place, what is left is the scan over memory
+// and the system's mapping of each window's pages. In the first sets of
+// rounds 1 MiB windows took 0.73-0.81 against 0.85-0.96 by copies; in later
+// ones, beside heavier builds and test runs (load 6 to 16), memory was the
+// bound and every way of reading came within a few per cent of the others:
+// copies 0.89-0.97, 512 KiB 0.81-0.95, 768 KiB 0.83-0.96, 1 MiB 0.83-0.94.
+// A window's pages count in the resident memory (the peak /usr/bin/time
+// reports, three runs each): 3.2-3.6 MiB with 512 KiB, 3.5-3.9 MiB with
+// 768 KiB, and 3.8-4.1 MiB with 1 MiB, whose check of a file dense in solo
+// CRs passed the 4 MiB a single file may take; 768 KiB is the largest window
+// that keeps within it. A window of 2 MiB, which the system maps as one huge
+// page where it keeps the file in huge pages, took 0.43-0.52 in the first
+// rounds (0.82-0.90 in the later ones) but 4.8-5.1 MiB.
 std::atomic<std::size_t> plan_first_read{READ_BUFFER_SIZE};
 std::atomic<std::size_t> plan_window{READ_WINDOW_SIZE};
 

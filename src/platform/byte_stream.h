@@ -16,7 +16,7 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 constexpr std::size_t READ_BUFFER_SIZE = 131072;
 // A large file is read in place past its first read, a window of this many
 // bytes mapped at a time (byte_stream.cpp says why, with the figures).
-constexpr std::size_t READ_WINDOW_SIZE = 1 << 20;
+constexpr std::size_t READ_WINDOW_SIZE = 768 << 10;
 constexpr int END_OF_STREAM = -1;
 
 // How a stream that may read in place (allow_reading_in_place) reads a
