@@ -59,14 +59,15 @@ void give_back_buffer(unsigned char* buffer) {
 // rounds 1 MiB windows took 0.73-0.81 against 0.85-0.96 by copies; in later
 // ones, beside heavier builds and test runs (load 6 to 16), memory was the
 // bound and every way of reading came within a few per cent of the others:
-// copies 0.89-0.97, 512 KiB 0.81-0.95, 768 KiB 0.83-0.96, 1 MiB 0.83-0.94.
+// copies 0.89-0.98, 512 KiB 0.81-0.95, 768 KiB 0.83-0.96, 1 MiB 0.83-0.94.
 // A window's pages count in the resident memory (the peak /usr/bin/time
 // reports, three runs each): 3.2-3.6 MiB with 512 KiB, 3.5-3.9 MiB with
 // 768 KiB, and 3.8-4.1 MiB with 1 MiB, whose check of a file dense in solo
 // CRs passed the 4 MiB a single file may take; 768 KiB is the largest window
-// that keeps within it. A window of 2 MiB, which the system maps as one huge
-// page where it keeps the file in huge pages, took 0.43-0.52 in the first
-// rounds (0.82-0.90 in the later ones) but 4.8-5.1 MiB.
+// that keeps within it. Over windows of 2 MiB, which the system maps as one
+// huge page where it keeps the file in huge pages, a test program running
+// this scan took 0.42-0.52 in the first rounds (texeol so built, 0.82-0.90
+// in the later ones), but such a check peaked at 4.8-5.1 MiB.
 std::atomic<std::size_t> plan_first_read{READ_BUFFER_SIZE};
 std::atomic<std::size_t> plan_window{READ_WINDOW_SIZE};
 
