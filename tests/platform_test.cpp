@@ -327,6 +327,48 @@ TEST_F(reading_in_place, a_nul_past_the_end_is_not_vouched_for) {
     EXPECT_EQ(texeol::END_OF_STREAM, stream.get_byte());
 }
 
+// Every stream reading in place has a window of its own in the table the
+// bus error handler looks in, and gives it back when it is closed: over a
+// long run of files each is read in place, and a file cut short under one
+// stream fails that stream alone while another stream's window is mapped.
+TEST_F(reading_in_place, each_stream_has_its_own_window_over_a_long_run) {
+    scratch_directory directory;
+    for (int file = 0; file < 200; ++file) {
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        open_eight_pages(directory, original, stream);
+        while (stream.get_byte() != texeol::END_OF_STREAM) {
+        }
+        ASSERT_GT(stream.bytes_read_in_place(), 0) << "file " << file << " was copied";
+        ASSERT_FALSE(stream.read_failed());
+    }
+    scratch_directory cut_directory;
+    scratch_directory other_directory;
+    texeol::original_file original;
+    texeol::byte_stream stream;
+    texeol::original_file other_original;
+    texeol::byte_stream other;
+    open_eight_pages(cut_directory, original, stream);
+    const std::string other_bytes = open_eight_pages(other_directory, other_original, other);
+    // The bytes are kept, so that each is read from its window.
+    std::string read;
+    std::string rest;
+    for (std::size_t at = 0; at < 3 * page + 10; ++at) {
+        read += static_cast<char>(stream.get_byte());
+        rest += static_cast<char>(other.get_byte());
+    }
+    ASSERT_EQ(0, ::truncate(cut_directory.at("in").c_str(), static_cast<off_t>(4 * page)));
+    for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM; byte = stream.get_byte()) {
+        read += static_cast<char>(byte);
+    }
+    EXPECT_TRUE(stream.read_failed());
+    for (int byte = other.get_byte(); byte != texeol::END_OF_STREAM; byte = other.get_byte()) {
+        rest += static_cast<char>(byte);
+    }
+    EXPECT_FALSE(other.read_failed());
+    EXPECT_EQ(other_bytes, rest);
+}
+
 // A bus error that no window of a stream raised, a fault or a signal sent,
 // still ends the process, under whatever handler was there before (the
 // sanitizers' own, which exit, or the default action).
