@@ -265,15 +265,16 @@ break_down_one_direction() {
     done
     sh -c "$restore"
     local start=$EPOCHREALTIME
+    # The shell's process becomes texeol's, whose main thread has its id.
     strace -f --seccomp-bpf -ttt -T -o "$results/trace" \
         -e trace=futex,syncfs,fsync,fdatasync,sync_file_range,renameat2,renameat,rename \
-        sh -c "$direction" >/dev/null
+        sh -c "echo \$\$ >'$results/main'; $direction" >/dev/null
     local traced
     traced=$(echo "$EPOCHREALTIME - $start" | bc)
     echo "== where the time of one direction goes: -us over 2,000 DOS files, $name"
     printf "   untraced %.1f ms (median of 3), traced %.1f ms\n" \
         "$(echo "$(median "$results/untraced") * 1000" | bc)" "$(echo "$traced * 1000" | bc)"
-    awk -v files=2000 '
+    awk -v files=2000 -v main="$(cat "$results/main")" '
         function kind(call) {
             if (call == "futex") return "wait"
             if (call ~ /^(syncfs|fsync|fdatasync|sync_file_range)$/) return "flush"
@@ -286,7 +287,7 @@ break_down_one_direction() {
             if ($NF !~ /^<[0-9.]+>$/) next          # unfinished: its time comes when it resumes
             took = substr($NF, 2, length($NF) - 2) + 0
             if ($3 == "<...") call = $4; else { call = $3; sub(/\(.*/, "", call) }
-            group = tid == order[1] ? "main" : "workers"
+            group = tid == main ? "main" : "workers"
             k = kind(call)
             spent[group, k] += took; calls[group, k]++
             by_call[group, call] += took; count_of[group, call]++
@@ -294,7 +295,7 @@ break_down_one_direction() {
         }
         END {
             for (i = 1; i <= threads; i++) {
-                group = i == 1 ? "main" : "workers"
+                group = order[i] == main ? "main" : "workers"
                 span[group] += last[order[i]] - first[order[i]]
                 members[group]++
             }
