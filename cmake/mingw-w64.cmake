@@ -17,5 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Debian has no MinGW-w64 build of nlohmann-json, whose headers alone serve
+# every target: cmake/json_library.cmake takes the build machine's.
+set(TEXEOL_JSON_HEADERS_FROM_BUILD_MACHINE ON)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include "convert/convert.h"
@@ -284,42 +283,17 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
 
-// Whether every directory from the root down to `path` lets anybody pass.
-bool others_can_reach(const std::string& path) {
-    std::size_t end = 0;
-    do {
-        end = path.find('/', end + 1);
-        struct stat facts;
-        if (::stat(path.substr(0, end).c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    } while (end != std::string::npos);
-    return true;
-}
-
-// texeol as another user can start it: a copy in a scratch directory that
-// anybody may enter, since the build may sit where others cannot go (root's
-// home directory, mode 0700). Empty when even the scratch directory is out
-// of their reach.
-std::vector<std::string> texeol_for_others(const scratch_directory& programs) {
-    if (::chmod(programs.path().c_str(), 0755) != 0 || !others_can_reach(programs.path())) {
-        return {};
-    }
-    std::vector<std::string> command = texeol_command();
-    const std::string copy = programs.at("texeol");
-    std::filesystem::copy_file(command.back(), copy);
-    ::chmod(copy.c_str(), 0755);
-    command.back() = copy;
-    return command;
-}
+// Runs as another user are made as nobody.
+const long NOBODY = 65534;
 
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
-// what the mask said. The replacement is refused.
+// what the mask said. The replacement is refused, even where the owner's
+// change is allowed.
 TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
-    if (runs_windows_build() || ::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run texeol as another user, on POSIX";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -327,37 +301,77 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (!give_acl_and_attribute(directory, "a.tex")) {
         GTEST_SKIP() << "no setfacl or setfattr, or no ACLs on " << directory.path();
     }
-    scratch_directory programs;
-    std::vector<std::string> command = texeol_for_others(programs);
-    if (command.empty()) {
-        GTEST_SKIP() << "others cannot reach the scratch directory " << programs.path();
-    }
-    command.insert(command.end(), {"-fu", "a.tex"});
     run_options options;
-    options.user = 65534;
-    run_result result = run_command(directory.path(), command, options);
+    options.user = NOBODY;
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, options);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\r\n"}}), snapshot(directory));
 }
 
-// What an ordinary user may and may not replace. The run is made as an
-// unprivileged user, so this needs root.
+// A member of a file's group, who may write another user's file, would
+// make the new file its own: its owner could no longer reach it, and the
+// member could open it to anyone. The replacement is refused before the
+// file is touched, unless --allow-chown (wherever it stands) says to go on.
+TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to run texeol as a member of another's group";
+    }
+    const std::vector<std::string> texeol = texeol_command_for(NOBODY);
+    const uid_t OWNER = 4321;
+    const gid_t GROUP = 4242;
+    const uid_t MEMBER = NOBODY;
+    const std::string DOS = "a\r\nb\r\n";
+    const std::string REFUSED = "not replaced: the owner cannot be kept";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        bool converted;
+    } cases[] = {
+        {{"-fu", "a.tex"}, "a.tex\terror occurs in replacing to new file.\n", false},
+        {{"--format=gnu", "-su", "a.tex"}, "a.tex: error: " + REFUSED + "\n", false},
+        {{"--format=github", "-fu", "a.tex"}, "::error file=a.tex::" + REFUSED + "\n", false},
+        // Prepared by a worker, refused in its turn.
+        {{"--prepare-ahead=1", "-fu", "a.tex"},
+         "a.tex\terror occurs in replacing to new file.\n",
+         false},
+        {{"--allow-chown", "-fu", "a.tex"}, "a.tex\tdone.\n", true},
+        {{"-su", "a.tex", "--allow-chown"}, "a.tex:\tDOS text \na.tex\tdone.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        scratch_directory directory;
+        directory.write("a.tex", DOS, 0664);
+        ASSERT_EQ(0, ::chown(directory.path().c_str(), OWNER, GROUP));
+        ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0775));
+        ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), OWNER, GROUP));
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(MEMBER),
+                                            "--regid=" + std::to_string(MEMBER),
+                                            "--groups=" + std::to_string(GROUP)};
+        command.insert(command.end(), texeol.begin(), texeol.end());
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        run_result result = run_command(directory.path(), command);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.converted ? 0 : 1, result.status);
+        EXPECT_EQ((file_set{{"a.tex", c.converted ? "a\nb\n" : DOS}}), snapshot(directory));
+        struct stat facts;
+        ASSERT_EQ(0, ::stat(directory.at("a.tex").c_str(), &facts));
+        EXPECT_EQ(c.converted ? MEMBER : OWNER, facts.st_uid);
+        EXPECT_EQ(GROUP, facts.st_gid);
+        EXPECT_EQ(0664u, facts.st_mode & 07777);
+    }
+}
+
+// What an ordinary user may and may not replace in a file of root's, the
+// owner's change allowed. The run is made as an unprivileged user, so this
+// needs root.
 TEST_F(convert, access_rights_of_an_ordinary_user) {
-    if (runs_windows_build()) {
-        GTEST_SKIP() << "users are POSIX's";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run texeol as another user";
-    }
-    const long USER = 65534;
-    scratch_directory programs;
-    std::vector<std::string> command = texeol_for_others(programs);
-    if (command.empty()) {
-        GTEST_SKIP() << "user " << USER << " cannot reach the scratch directory " << programs.path()
-                     << " (set TMPDIR to a directory that others may enter)";
-    }
-    command.insert(command.end(), {"-fu", "d/a.tex"});
     struct {
         const char* title;
         mode_t directory_mode;
@@ -383,8 +397,9 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         directory.write("d/a.tex", "a\rb\r\n", c.file_mode);
         ASSERT_EQ(0, ::chmod(directory.at("d").c_str(), c.directory_mode));
         run_options options;
-        options.user = USER;
-        run_result result = run_command(directory.path(), command, options);
+        options.user = NOBODY;
+        run_result result =
+            run_texeol(directory.path(), {"--allow-chown", "-fu", "d/a.tex"}, options);
         EXPECT_EQ(visible(c.output), visible(result.output));
         EXPECT_EQ(c.status, result.status);
         EXPECT_EQ((std::vector<std::string>{"d", "d/a.tex"}), directory.list());
@@ -392,7 +407,7 @@ TEST_F(convert, access_rights_of_an_ordinary_user) {
         EXPECT_EQ(c.mode_after, mode_of(directory.at("d/a.tex")) & 07777);
         struct stat facts;
         ASSERT_EQ(0, ::stat(directory.at("d/a.tex").c_str(), &facts));
-        EXPECT_EQ(c.converted ? static_cast<uid_t>(USER) : 0u, facts.st_uid);
+        EXPECT_EQ(c.converted ? static_cast<uid_t>(NOBODY) : 0u, facts.st_uid);
     }
 }
 
@@ -567,8 +582,8 @@ TEST_F(convert, signals_remove_the_temporary_file) {
 }
 
 // Another process changes the file while it is converted: texeol, caught
-// waiting on a full output pipe with its temporary file made, must not put
-// its text in place of what the other process did.
+// waiting on a full output pipe with its temporary file made and its turn
+// begun, must not put its text in place of what the other process did.
 TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
     const std::string text = repeated(200000, "x\ry\r\n");
     const struct {
@@ -604,8 +619,15 @@ TEST_F(convert, a_file_changed_during_its_conversion_is_not_replaced) {
             directory.write("a.tex", text);
             running_texeol run = start_texeol(directory.path(), {format.format, "-pfu", "a.tex"});
             ASSERT_NE("", wait_for_temporary_file(run, directory, 1)) << "no temporary file made";
+            // Its turn has begun once its messages come out: a change from
+            // then on is made while it is converted. (Before its turn, a
+            // file renamed over one prepared ahead is prepared again.)
+            char first[512];
+            ssize_t count = ::read(run.output, first, sizeof first);
+            ASSERT_GT(count, 0) << "no message came out";
             c.change(directory);
             run_result result = run.finish();
+            result.output.insert(0, first, static_cast<std::size_t>(count));
             const std::string refused = as_printed(format.refused);
             EXPECT_TRUE(result.output.ends_with(refused))
                 << visible(last_bytes(result.output, 100));

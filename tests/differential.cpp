@@ -54,10 +54,16 @@ void run_transform(pass_kind kind, texeol::byte_stream& input, const std::string
                    pass_outcome& outcome) {
     texeol::byte_stream output;
     texeol::create_for_writing(output_path.c_str(), output);
-    if (kind == pass_kind::TO_DOS) {
-        texeol::convert_to_dos(input, output);
-    } else {
-        texeol::convert_to_unix(input, output);
+    switch (kind) {
+        case pass_kind::TO_DOS: texeol::convert_to_dos(input, output); break;
+        case pass_kind::TO_UNIX: texeol::convert_to_unix(input, output); break;
+        case pass_kind::FIX_TO_DOS:
+            texeol::fix_text(input, output, texeol::CONVENTION_DOS, outcome.fixed);
+            break;
+        case pass_kind::FIX_TO_UNIX:
+            texeol::fix_text(input, output, texeol::CONVENTION_UNIX, outcome.fixed);
+            break;
+        case pass_kind::CHECK: break;
     }
     output.close();
     outcome.output = read_whole(output_path);
@@ -68,8 +74,14 @@ const char* kind_name(pass_kind kind) {
         case pass_kind::CHECK: return "check";
         case pass_kind::TO_DOS: return "to DOS";
         case pass_kind::TO_UNIX: return "to Unix";
+        case pass_kind::FIX_TO_DOS: return "fix to DOS";
+        case pass_kind::FIX_TO_UNIX: return "fix to Unix";
     }
     return "?";
+}
+
+bool is_fix(pass_kind kind) {
+    return kind == pass_kind::FIX_TO_DOS || kind == pass_kind::FIX_TO_UNIX;
 }
 
 // Where two texts first differ, and a few bytes of each from just before it.
@@ -88,12 +100,31 @@ std::string first_difference(const char* what, const std::string& bulk,
            "\n  reference: " + visible(reference.substr(from, 80)) + "\n";
 }
 
+}  // namespace
+
+std::string counts_text(const texeol::text_counts& counts) {
+    return "crlf " + std::to_string(counts.crlf) + " lf " + std::to_string(counts.lf) + " cr " +
+           std::to_string(counts.cr) + " inner_eof " + std::to_string(counts.inner_eof) +
+           " final_eof " + std::to_string(counts.final_eof);
+}
+
+std::string fixed_text(const texeol::fix_counts& counts) {
+    return "crlf>lf " + std::to_string(counts.crlf_made_lf) + " lf>crlf " +
+           std::to_string(counts.lf_made_crlf) + " cr " +
+           std::to_string(counts.lone_cr_made_line_end) + " ^Z>^^Z " +
+           std::to_string(counts.inner_eof_made_caret) + " final ^Z dropped " +
+           std::to_string(counts.final_eof_dropped);
+}
+
+namespace {
+
 std::string describe(const pass_outcome& bulk, const pass_outcome& reference) {
     auto counts = [](const pass_outcome& o) {
         return "end " + std::to_string(o.end) + ", flags " + std::to_string(o.saw_crlf) +
                std::to_string(o.saw_lf) + std::to_string(o.saw_inner_eof_mark) + ", line " +
                std::to_string(o.line_number) + ", messages " + std::to_string(o.message_count) +
-               ", line start " + std::to_string(o.line_start) + ", first places " + o.first_places;
+               ", line start " + std::to_string(o.line_start) + ", first places " + o.first_places +
+               ", counts " + counts_text(o.counts) + ", fixed " + fixed_text(o.fixed);
     };
     return "  bulk:      " + counts(bulk) + "\n  reference: " + counts(reference) + "\n" +
            first_difference("messages", bulk.messages, reference.messages) +
@@ -162,6 +193,7 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
         outcome.saw_crlf = found.saw_crlf;
         outcome.saw_lf = found.saw_lf;
         outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
+        outcome.counts = found.counts;
         if (format != texeol::FORMAT_TEXT) {
             outcome.first_places = place_text(found.first_dos_line_end) +
                                    place_text(found.first_unix_line_end) +
@@ -212,6 +244,9 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
     std::vector<bulk_path> paths = runnable_paths();
     for (pass_kind kind : kinds) {
         for (texeol::output_format format : {texeol::FORMAT_TEXT, texeol::FORMAT_GNU}) {
+            if (format == texeol::FORMAT_GNU && is_fix(kind)) {
+                continue;  // a fix prints nothing, in any format
+            }
             pass_outcome reference =
                 run_pass(kind, bulk_path::BYTES, input_path, output_path, append_eof_mark, format);
             for (bulk_path path : paths) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "convert/fix.h"
 #include "kernels/kernels.h"
 #include "report/report.h"
 #include "settings/run_settings.h"
@@ -42,7 +44,7 @@ class in_process_test : public testing::Test {
     }
 };
 
-enum class pass_kind { CHECK, TO_DOS, TO_UNIX };
+enum class pass_kind { CHECK, TO_DOS, TO_UNIX, FIX_TO_DOS, FIX_TO_UNIX };
 
 // How a check reads its file: by copies alone, as the reference reads; or in
 // place, a window of one page at a time after a first read of one page, so
@@ -65,6 +67,8 @@ struct pass_outcome {
     // findings on the file as a whole.
     std::int64_t line_start = 0;
     std::string first_places;
+    texeol::text_counts counts;  // the check's
+    texeol::fix_counts fixed;    // what a fix rewrote
     bool operator==(const pass_outcome&) const = default;
 };
 
@@ -73,6 +77,10 @@ struct pass_outcome {
 struct pass_reading {
     std::int64_t bytes_read_in_place = 0;
 };
+
+// The counts readable in failure output.
+std::string counts_text(const texeol::text_counts& counts);
+std::string fixed_text(const texeol::fix_counts& counts);
 
 // The bulk paths this build and processor can run, the reference first.
 std::vector<texeol::bulk_path> runnable_paths();

@@ -282,7 +282,9 @@ TEST(driver, unknown_long_options_end_the_run_before_any_file) {
                                    "--prepare-ahead=1x",
                                    "--prepare-ahead=-1",
                                    "--prepare-ahead=33",
-                                   "--prepare-ahead=99999999999999999999999"}) {
+                                   "--prepare-ahead=99999999999999999999999",
+                                   "--allow-chow",
+                                   "--allow-chown=yes"}) {
         expect_case({look_alike,
                      {{"a.tex", DOS_TEXT}},
                      {"-fu", "a.tex", look_alike},
@@ -290,6 +292,18 @@ TEST(driver, unknown_long_options_end_the_run_before_any_file) {
                      1,
                      {}});
     }
+}
+
+// --prepare-ahead takes 0 to 32: the largest window is taken as any other
+// (one past it is among the look-alikes above, refused with every file
+// untouched).
+TEST(driver, the_largest_window_is_taken) {
+    expect_case({"--prepare-ahead=32",
+                 {{"a.tex", DOS_TEXT}, {"b.tex", DOS_TEXT}},
+                 {"--prepare-ahead=32", "-us", "a.tex", "b.tex"},
+                 "a.tex:\tDOS text \na.tex\tdone.\nb.tex:\tDOS text \nb.tex\tdone.\n",
+                 0,
+                 {{"a.tex", UNIX_TEXT}, {"b.tex", UNIX_TEXT}}});
 }
 
 TEST(driver, help_and_version) {
@@ -804,6 +818,36 @@ TEST(driver, a_run_that_ends_at_once_leaves_later_files_unread) {
     EXPECT_EQ(1000000000, status.st_atim.tv_sec) << "b.tex was read";
 }
 
+// The other half: a file checked ahead of its turn, without moving its
+// access time, has it moved in its turn, as the run one file at a time
+// moves it by reading the file.
+TEST(driver, a_file_checked_ahead_has_its_access_time_moved_in_its_turn) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "Windows prepares no files ahead";
+    }
+    scratch_directory directory;
+    directory.write("a.tex", "a\r\n");
+    directory.write("b.tex", "b\n");
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-us", "a.tex", "b.tex"});
+    EXPECT_EQ("a.tex:\tDOS text \na.tex\tdone.\nb.tex:\tunix text \n", result.output);
+    EXPECT_EQ(0, result.status);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    if (status.st_atim.tv_sec == 1000000000) {
+        // Where a read moves no access time at all (a noatime mount), there
+        // is nothing to see.
+        EXPECT_EQ("b\n", directory.read("b.tex"));
+        ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+        if (status.st_atim.tv_sec == 1000000000) {
+            GTEST_SKIP() << "reading moves no access time on " << directory.path();
+        }
+        ADD_FAILURE() << "b.tex's access time was not moved in its turn";
+    }
+}
+
 // ---- The order of flushes, renames and "done." lines, as strace sees it ------
 
 const char* const STRACE = "/usr/bin/strace";
@@ -946,7 +990,9 @@ traced_run follow_trace(const std::vector<traced_call>& traced) {
         std::string result = std::to_string(call.result);
         const std::string& fd = call.first_argument;
         bool flush = call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
-        if (flush && call.result < 0 && run.failed_flush == SIZE_MAX) {
+        // A system without syncfs flushes nothing by it: not a failed flush.
+        bool missing = call.line.find("ENOSYS") != std::string::npos;
+        if (flush && call.result < 0 && !missing && run.failed_flush == SIZE_MAX) {
             run.failed_flush = call.start;
         }
         if ((call.name == "openat" || call.name == "open") && call.result >= 0) {
@@ -1071,6 +1117,7 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         {"one file ahead", "--prepare-ahead=1", "", 0, 19},
         {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19},
         {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0},
+        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19},
         {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1},
         {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
          1},

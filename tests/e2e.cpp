@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -231,6 +233,7 @@ std::string help_screen() {
            "        --require=dos      exit status 2 if a checked file is not clean DOS text\n"
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
            "        --format=F         messages as text (the default), gnu or github\n"
+           "        --allow-chown      replace a file even when its owner cannot be kept\n"
            "        --                 end of options: every later argument is a file\n";
 }
 
@@ -334,12 +337,14 @@ run_result wait_for(pid_t child, int output_fd) {
 
 namespace {
 
-// The command that runs texeol with `arguments`, and with the harness's own
-// TEXEOL_TEST_OPTION (a long option) among them where it changes nothing
-// else: not in a run without arguments or with the usage request first, and
-// before a lone "--".
-std::vector<std::string> texeol_run(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = texeol_command();
+// The command that runs texeol with `arguments`, as the user `options`
+// name, and with the harness's own TEXEOL_TEST_OPTION (a long option) among
+// them where it changes nothing else: not in a run without arguments or
+// with the usage request first, and before a lone "--".
+std::vector<std::string> texeol_run(const std::vector<std::string>& arguments,
+                                    const run_options& options) {
+    std::vector<std::string> command =
+        options.user >= 0 ? texeol_command_for(options.user) : texeol_command();
     command.insert(command.end(), arguments.begin(), arguments.end());
     const char* option = std::getenv("TEXEOL_TEST_OPTION");
     if (option == nullptr || *option == '\0' || arguments.empty() || arguments[0] == "-?") {
@@ -360,13 +365,17 @@ bool reruns_the_tables() {
 
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options) {
+    return start_command(directory, texeol_run(arguments, options), options);
+}
+
+running_texeol start_command(const std::string& directory, std::vector<std::string> command,
+                             const run_options& options) {
     int output_pipe[2];
     if (::pipe(output_pipe) != 0) {
         fail("pipe");
     }
     int null_input = ::open("/dev/null", O_RDONLY);
     running_texeol run;
-    std::vector<std::string> command = texeol_run(arguments);
     std::vector<char*> argv;
     run.pid = spawn(directory, exec_of(command, argv), options, null_input, output_pipe[1],
                     output_pipe[0], -1);
@@ -382,7 +391,7 @@ run_result running_texeol::finish() {
 
 run_result run_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                       const run_options& options) {
-    return run_command(directory, texeol_run(arguments), options);
+    return run_command(directory, texeol_run(arguments, options), options);
 }
 
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,
@@ -409,6 +418,84 @@ run_result run_in_child(const std::string& directory, const std::function<void()
     }
     ::close(input_pipe[1]);
     return wait_for(child, output_pipe[0]);
+}
+
+namespace {
+
+// The copies of texeol that other users start, made once a process in one
+// scratch directory that lives as long as the process: by the binary's
+// path, and what came of trying each user.
+struct copies_for_others {
+    std::unique_ptr<scratch_directory> directory;
+    std::map<std::string, std::string> copies;
+    std::map<long, std::string> reasons;
+};
+
+copies_for_others& shared_copies() {
+    static copies_for_others copies;
+    return copies;
+}
+
+// The copy of `binary` that anybody may start, or "" with `reason` said.
+std::string copy_for_others(const std::string& binary, std::string& reason) {
+    copies_for_others& shared = shared_copies();
+    if (auto made = shared.copies.find(binary); made != shared.copies.end()) {
+        return made->second;
+    }
+    if (!shared.directory) {
+        shared.directory = std::make_unique<scratch_directory>();
+    }
+    const scratch_directory& directory = *shared.directory;
+    const std::string copy = directory.at(std::to_string(shared.copies.size()) + "-texeol");
+    std::error_code ignored;
+    if (::chmod(directory.path().c_str(), 0755) != 0 ||
+        !std::filesystem::copy_file(binary, copy, ignored) || ::chmod(copy.c_str(), 0755) != 0) {
+        reason = "cannot copy " + binary + " to " + copy + " for others to start";
+        return "";
+    }
+    return shared.copies[binary] = copy;
+}
+
+}  // namespace
+
+std::vector<std::string> texeol_command_for(long user) {
+    if (std::string reason = why_texeol_cannot_run_as(user); !reason.empty()) {
+        throw std::runtime_error("texeol cannot run as user " + std::to_string(user) + ": " +
+                                 reason);
+    }
+    std::vector<std::string> command = texeol_command();
+    std::string ignored;
+    command.back() = copy_for_others(command.back(), ignored);
+    return command;
+}
+
+std::string why_texeol_cannot_run_as(long user) {
+    if (runs_windows_build()) {
+        return "the Windows build is run by one user";
+    }
+    if (::geteuid() != 0) {
+        return "needs root to run texeol as another user";
+    }
+    copies_for_others& shared = shared_copies();
+    if (auto tried = shared.reasons.find(user); tried != shared.reasons.end()) {
+        return tried->second;
+    }
+    std::string reason;
+    std::vector<std::string> command = texeol_command();
+    const std::string copy = copy_for_others(command.back(), reason);
+    if (reason.empty()) {
+        command.back() = copy;
+        command.push_back("--version");
+        run_options as_user;
+        as_user.user = user;
+        run_result started = run_command("/", command, as_user);
+        if (started.status != 0 || !started.output.starts_with("texeol ")) {
+            reason = "user " + std::to_string(user) + " cannot start " + copy + " (status " +
+                     std::to_string(started.status) + ", signal " + std::to_string(started.signal) +
+                     "): TMPDIR must be a directory that anybody may enter and run programs from";
+        }
+    }
+    return shared.reasons[user] = reason;
 }
 
 namespace {

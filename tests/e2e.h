@@ -27,8 +27,9 @@ struct run_options {
     std::string input;                     // written to the child's standard input
     std::vector<std::string> environment;  // NAME=value settings added for the child
     std::vector<int> ignored_signals;      // ignored when the child starts
-    long user = -1;                        // run as this user and group (needs root), -1: as we are
-    std::string output_path;               // standard output goes to this file, not a pipe
+    long user = -1;           // run as this user and group (needs root), -1: as we are;
+                              // texeol then runs from texeol_command_for(user)
+    std::string output_path;  // standard output goes to this file, not a pipe
 };
 
 // A temporary directory that exists for the life of the object.
@@ -56,6 +57,19 @@ class scratch_directory {
 // environment (a command prefix split at blanks, such as an emulator and the
 // binary it runs).
 std::vector<std::string> texeol_command();
+
+// Why texeol cannot be run here as `user` (run_options::user), or "" when
+// it can. It takes root and the POSIX build, and a copy of the binary that
+// the user can start: the build may sit where others cannot go (root's
+// home directory, mode 0700), so it is copied once into a scratch directory
+// that anybody may enter, and started from there once as the user to see
+// that it runs. A test that runs texeol as another user skips with this.
+std::string why_texeol_cannot_run_as(long user);
+
+// texeol_command() with that copy in place of the binary: the command that
+// run_texeol() and start_texeol() run when run_options::user is set. Throws
+// with the reason when why_texeol_cannot_run_as(user) gives one.
+std::vector<std::string> texeol_command_for(long user);
 
 // True when the command runs the Windows build (its last word names a .exe),
 // whose output lines end in CR LF and whose messages name files with '\'.
@@ -111,6 +125,9 @@ struct running_texeol {
 };
 running_texeol start_texeol(const std::string& directory, const std::vector<std::string>& arguments,
                             const run_options& options = {});
+// Any command so left going, its first word an absolute path.
+running_texeol start_command(const std::string& directory, std::vector<std::string> command,
+                             const run_options& options = {});
 
 // Waits up to five seconds for the run's conversion to have its temporary
 // file. On POSIX that is a regular file the run holds open for writing,

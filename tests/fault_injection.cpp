@@ -8,7 +8,10 @@
 //   trace                  count the calls, fail none
 //   once POINT CALL [ERRNO]  fail the CALL-th call of POINT (counting from 1)
 //   from POINT CALL [ERRNO]  fail that call and every later one
-//   random SEED PER_MILLE    fail each call with that chance, drawn from SEED
+//   random SEED PER_MILLE [POINTS]
+//                          fail each call with that chance, drawn from SEED,
+//                          of the points whose names begin with POINTS: by
+//                          default the system calls, not the allocations
 // where up to four once and from clauses may stand together, separated by
 // ';', each for its own point.
 // A failed call sets the point's own errno unless ERRNO (a number) is given;
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -60,9 +64,15 @@ failure_point points[] = {
     {"posix/io/sync/fsync", EIO},
     // The points this library adds.
     {"extra/fstat", EIO},
+    {"extra/fstat/directory", EIO},
     {"extra/fstatat", EIO},
+    {"extra/fstatfs", EIO},
     {"extra/lseek", EIO},
     {"extra/fcntl", EINVAL},
+    // The read lease's own two calls: the duplicate of the descriptor it is
+    // taken through, and the lease itself.
+    {"extra/fcntl/dupfd", EMFILE},
+    {"extra/fcntl/setlease", ENOMEM},
     {"extra/openat", ENOSPC},
     // An unnamed temporary file: the file system may refuse to make one.
     {"extra/openat/tmpfile", EOPNOTSUPP},
@@ -82,6 +92,16 @@ failure_point points[] = {
     {"extra/unlinkat", EIO},
     // A window of a file read in place.
     {"extra/mmap", ENOMEM},
+    // The flush of a whole file system that covers a group of new texts.
+    {"extra/syncfs", EIO},
+    // libfiu's allocation points: every malloc, calloc and realloc,
+    // operator new's among them.
+    {"libc/mm/malloc", ENOMEM},
+    {"libc/mm/calloc", ENOMEM},
+    {"libc/mm/realloc", ENOMEM},
+    // One of the same family that libfiu lacks: the aligned operator new
+    // of the stream buffers.
+    {"libc/mm/aligned_alloc", ENOMEM},
 };
 
 enum class plan_kind { TRACE, ONCE, FROM, RANDOM };
@@ -99,6 +119,8 @@ constexpr int MOST_CLAUSES = 4;
 planned_failure_point clauses[MOST_CLAUSES];
 unsigned long long random_state = 0;
 unsigned per_mille = 0;
+const char* const ALLOCATIONS = "libc/mm/";
+char random_points[64] = "";  // the prefix a random plan draws for; empty: the system calls
 
 // The descriptor of the write in progress, so that writes to standard
 // output can be let through.
@@ -111,6 +133,13 @@ failure_point* point_named(const char* name) {
         }
     }
     return nullptr;
+}
+
+bool drawn_for(const failure_point* point) {
+    if (random_points[0] == '\0') {
+        return std::strncmp(point->name, ALLOCATIONS, std::strlen(ALLOCATIONS)) != 0;
+    }
+    return std::strncmp(point->name, random_points, std::strlen(random_points)) == 0;
 }
 
 bool draw_failure() {
@@ -145,7 +174,8 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
     if (plan == plan_kind::RANDOM) {
         // Spares the unlink that cleans up after a failure: when that
         // fails too, the temporary file stays whatever texeol does.
-        if (std::strcmp(point->name, "extra/unlinkat") == 0 || !draw_failure()) {
+        if (std::strcmp(point->name, "extra/unlinkat") == 0 || !drawn_for(point) ||
+            !draw_failure()) {
             return 0;
         }
     } else if ((clause = clause_failing(point, call)) == nullptr) {
@@ -192,7 +222,7 @@ void read_plan() {
         plan = plan_kind::ONCE;
         read_clauses(text);
     } else if (std::strcmp(word, "random") == 0 &&
-               std::sscanf(text, "%*s %llu %lu", &number, &second) == 2) {
+               std::sscanf(text, "%*s %llu %lu %63s", &number, &second, random_points) >= 2) {
         plan = plan_kind::RANDOM;
         random_state = number;
         per_mille = static_cast<unsigned>(second);
@@ -255,14 +285,33 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return count;
 }
 
+void* aligned_alloc(size_t alignment, size_t size) {
+    static auto* next = next_definition<void*(size_t, size_t)>("aligned_alloc");
+    return injected("libc/mm/aligned_alloc") ? nullptr : next(alignment, size);
+}
+
+int syncfs(int fd) {
+    static auto* next = next_definition<int(int)>("syncfs");
+    return injected("extra/syncfs") ? -1 : next(fd);
+}
+
 int fstat(int fd, struct stat* facts) {
     static auto* next = next_definition<int(int, struct stat*)>("fstat");
-    return injected("extra/fstat") ? -1 : next(fd, facts);
+    // A directory's has a point of its own: its identity only lets renames
+    // share a flush.
+    int result = next(fd, facts);
+    bool directory = result == 0 && S_ISDIR(facts->st_mode);
+    return injected(directory ? "extra/fstat/directory" : "extra/fstat") ? -1 : result;
 }
 
 int fstatat(int directory, const char* path, struct stat* facts, int flags) {
     static auto* next = next_definition<int(int, const char*, struct stat*, int)>("fstatat");
     return injected("extra/fstatat") ? -1 : next(directory, path, facts, flags);
+}
+
+int fstatfs(int fd, struct statfs* facts) {
+    static auto* next = next_definition<int(int, struct statfs*)>("fstatfs");
+    return injected("extra/fstatfs") ? -1 : next(fd, facts);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -276,7 +325,14 @@ int fcntl(int fd, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    return injected("extra/fcntl") ? -1 : next(fd, command, argument);
+    const char* point = "extra/fcntl";
+    if (command == F_DUPFD_CLOEXEC) {
+        point = "extra/fcntl/dupfd";
+    } else if (command == F_SETLEASE &&
+               reinterpret_cast<std::intptr_t>(argument) == std::intptr_t{F_RDLCK}) {
+        point = "extra/fcntl/setlease";
+    }
+    return injected(point) ? -1 : next(fd, command, argument);
 }
 
 int openat(int directory, const char* path, int flags, ...) {

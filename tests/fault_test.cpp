@@ -21,7 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +51,7 @@ const char* const WRITE = "posix/io/rw/write";
 const char* const WRITE_REDUCED = "posix/io/rw/write/reduce";
 const char* const FSYNC = "posix/io/sync/fsync";
 const char* const MMAP = "extra/mmap";
+const char* const ALLOCATION_POINTS = "libc/mm/";
 
 run_options with_faults(const std::string& plan, const std::string& log_path) {
     run_options options;
@@ -169,6 +172,9 @@ void run_fault_scenario(const fault_scenario& scenario) {
         EXPECT_EQ(0, traced.status);
         fault_log log = read_fault_log(log_path);
         for (const auto& [point, record] : log) {
+            if (point.starts_with(ALLOCATION_POINTS)) {
+                continue;  // the C library's own allocations count there too
+            }
             auto listed = scenario.calls.find(point);
             std::size_t expected = listed == scenario.calls.end() ? 0 : listed->second.size();
             EXPECT_EQ(expected, record.calls) << "calls of " << point;
@@ -271,8 +277,11 @@ TEST(faults, every_call_failing_once) {
              // The file, then its directory.
              {OPEN, {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
              // The file, then its directory, whose identity only saves
-             // fsyncs.
-             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {OPEN_ERROR, 1}, {GOES_ON, 1}}},
+             // fsyncs (a point of its own), then the new text, which a
+             // swap back must find at the name.
+             {"extra/fstat",
+              {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}, {OPEN_ERROR, 1}, {REPLACING_ERROR, 1}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {READ,
               {{READ_ERROR, 0},
                {READ_ERROR, 0},
@@ -292,17 +301,18 @@ TEST(faults, every_call_failing_once) {
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1}}},
              // The lease: a duplicate of the descriptor and the lease taken
-             // on it (where none can be had, the checks of old serve), the
-             // lease asked after before the exchange and after it, and given
-             // up.
+             // on it (where either cannot be had for want of a descriptor
+             // or memory, the file is not converted), the lease asked after
+             // before the exchange and after it, and given up.
+             // What file system the file is on, before its lease: one whose
+             // leases see every writer, or not.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              {"extra/fcntl",
-              {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {REPLACING_ERROR, 0},
+              {{REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
                {GOES_ON, 0},
-               {GOES_ON, 1},
-               {GOES_ON, 1},
                {REPLACING_ERROR, 1},
                {REPLACING_ERROR, 1},
                {GOES_ON, 1}}},
@@ -321,7 +331,14 @@ TEST(faults, every_call_failing_once) {
              // its group here.
              {"extra/fchown", {{GOES_ON, 0}, {GOES_ON, 1}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
+             // The original's attributes, as they are carried over and as
+             // they come out of the name at the exchange (which then goes
+             // back).
+             {"extra/flistxattr",
+              {{REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 0},
+               {REPLACING_ERROR, 1},
+               {REPLACING_ERROR, 1}}},
              {"extra/futimens", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 1}}},
              // The original, the new text, the lease's descriptor and the
              // directory.
@@ -356,12 +373,14 @@ TEST(faults, every_call_failing_once) {
          {
              {OPEN, {{OPEN_ERROR, 0}}},
              {"extra/openat", {{OPEN_ERROR, 0}}},
-             {"extra/fstat", {{GOES_ON, 0}, {OPEN_ERROR, 0}}},
+             {"extra/fstat", {{OPEN_ERROR, 0}, {REPLACING_ERROR, 0}}},
+             {"extra/fstat/directory", {{GOES_ON, 0}}},
              // The flags read and set, then the lease as above.
+             {"extra/fstatfs", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/dupfd", {{REPLACING_ERROR, 0}}},
+             {"extra/fcntl/setlease", {{REPLACING_ERROR, 0}}},
              {"extra/fcntl",
               {{GOES_ON, 0},
-               {GOES_ON, 0},
-               {GOES_ON, 0},
                {GOES_ON, 0},
                {REPLACING_ERROR, 0},
                {REPLACING_ERROR, 0},
@@ -374,7 +393,7 @@ TEST(faults, every_call_failing_once) {
              {WRITE_REDUCED, {{GOES_ON, 0}, {GOES_ON, 0}}},
              {"extra/fchown", {{GOES_ON, 0}}},
              {"extra/fchmod", {{REPLACING_ERROR, 0}}},
-             {"extra/flistxattr", {{REPLACING_ERROR, 0}}},
+             {"extra/flistxattr", {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}}},
              {CLOSE, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0}, {GOES_ON, 0}, {GOES_ON, 0}}},
              {FSYNC, {{REPLACING_ERROR, 0}, {REPLACING_ERROR, 0, 1}}},
              {"extra/faccessat", {{REPLACING_ERROR, 0}}},
@@ -855,6 +874,241 @@ TEST(faults, a_signal_ignored_at_start_stays_ignored) {
     }
 }
 
+// ---- A group's flushes -------------------------------------------------------------
+
+// A group of files prepared ahead in two directories of one file system:
+// one flush of the file system covers their new texts, one fsync of each
+// directory their renames. When both directories' fsyncs fail, the run ends
+// at the first file renamed, with no "done.", as a failure of the first
+// directory's fsync alone would end it.
+TEST(faults, a_group_flushes_its_file_system_and_each_directory_once) {
+    file_set files;
+    std::vector<std::string> arguments = {"--prepare-ahead=8", "-fu"};
+    for (const char* directory : {"one", "two"}) {
+        for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
+            std::string path = std::string(directory) + "/" + name;
+            files[path] = "x\r\n";
+            arguments.push_back(path);
+        }
+    }
+    scratch_directory logs;
+    {
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+        ASSERT_EQ(0, result.status) << visible(result.output);
+        fault_log log = read_fault_log(logs.at("log"));
+        if (log["extra/syncfs"].calls == 0) {
+            GTEST_SKIP() << "the file system of " << directory.path() << " flushes file by file";
+        }
+        EXPECT_EQ(1u, log["extra/syncfs"].calls) << "flushes of the file system";
+        EXPECT_EQ(2u, log[FSYNC].calls) << "fsyncs: one for each directory";
+    }
+    scratch_directory directory;
+    lay_out(directory, files);
+    run_result result =
+        run_texeol(directory.path(), arguments,
+                   with_faults("from " + std::string(FSYNC) + " 1", logs.at("log")));
+    EXPECT_EQ("one/a.tex\terror occurs in replacing to new file.\n", result.output);
+    EXPECT_EQ(1, result.status);
+}
+
+// ---- Memory that cannot be had -------------------------------------------------------
+
+// The messages that may end a run for want of memory, for each file: the
+// classic ones in the text format, with the reason in the gnu format.
+std::vector<std::string> fatal_messages(const std::vector<std::string>& names, bool gnu) {
+    std::vector<std::string> messages;
+    for (const std::string& name : names) {
+        if (!gnu) {
+            for (const char* format : {OPEN_ERROR, READ_ERROR, REPLACING_ERROR}) {
+                std::string message = format;
+                messages.push_back(message.replace(message.find("%s"), 2, name));
+            }
+            continue;
+        }
+        for (const char* reason : {"cannot open", "cannot read", "not replaced"}) {
+            messages.push_back(name + ": error: " + reason + ": Cannot allocate memory\n");
+        }
+    }
+    return messages;
+}
+
+// A run that met allocation failures ended cleanly: no abort and no
+// temporary file; every file holds its old text or its whole new text; and
+// the output is the clean run's (the failures struck only work done ahead,
+// which was done again in its turn, or work that has another way, such as
+// a thread) or the start of it followed by one fatal message, of the step
+// the failure struck. True when the run ended with that message.
+bool expect_clean_end_for_want_of_memory(const run_result& result,
+                                         const scratch_directory& directory, const file_set& files,
+                                         const reference_run& reference, bool gnu) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : files) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(0, result.signal) << visible(last_bytes(result.output, 300));
+    EXPECT_EQ(names, directory.list()) << "a temporary file left";
+    file_set after = snapshot(directory);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(after[name] == files.at(name) || after[name] == reference.files_after.at(name))
+            << name << " holds neither its old nor its whole new text";
+    }
+    if (result.status == 0) {
+        EXPECT_TRUE(same_text(reference.result.output, result.output));
+        EXPECT_TRUE(reference.files_after == after) << "status 0 without every conversion";
+        return false;
+    }
+    EXPECT_EQ(1, result.status) << visible(last_bytes(result.output, 300));
+    std::string fatal;
+    std::string struck;
+    for (const std::string& name : names) {
+        for (const std::string& message : fatal_messages({name}, gnu)) {
+            if (result.output.ends_with(message)) {
+                fatal = message;
+                struck = name;
+            }
+        }
+    }
+    if (fatal.empty()) {
+        ADD_FAILURE() << "no fatal message at the end of "
+                      << visible(last_bytes(result.output, 300));
+        return true;
+    }
+    std::string printed = result.output.substr(0, result.output.size() - fatal.size());
+    EXPECT_TRUE(reference.result.output.starts_with(printed))
+        << visible(printed) << "\n is not the start of\n"
+        << visible(reference.result.output);
+    if (!gnu) {
+        // The step the failure struck: the check of a file ends in its
+        // classification line, which a failure to open or read it never
+        // reaches and a failure to replace it comes after.
+        bool classified = printed.find(struck + ":\t") != std::string::npos;
+        bool replacing = fatal.find("replacing") != std::string::npos;
+        EXPECT_EQ(replacing, classified) << visible(fatal) << " after\n" << visible(printed);
+    }
+    return true;
+}
+
+// Under a sanitizer its runtime's allocator, preloaded first, stands before
+// libfiu's: no allocation reaches the failure points.
+bool allocations_reach_the_failure_points() {
+    return std::string(SANITIZER_RUNTIME).empty();
+}
+
+bool allocation_failure_injected(const std::string& log_path) {
+    for (const auto& [point, record] : read_fault_log(log_path)) {
+        if (point.starts_with(ALLOCATION_POINTS) && record.failed_call != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Allocations failing at random, one file at a time and with files prepared
+// ahead, in the text and gnu formats: every run ends cleanly, some for want
+// of memory, some as if nothing had failed.
+TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
+    const file_set files = {{"a.tex", dos_lines(40)},
+                            {"b.tex", "x\ry\r\n"},
+                            {"c.tex", unix_lines(3)},
+                            {"d.tex", dos_text_with_inner_eof_mark()}};
+    scratch_directory logs;
+    int ended_by_a_failure = 0;
+    int clean_despite_a_failure = 0;
+    for (int run = 0; run < 40; ++run) {
+        bool ahead = run % 2 == 1;
+        bool gnu = run % 4 >= 2;
+        std::vector<std::string> arguments = {ahead ? "--prepare-ahead=4" : "--prepare-ahead=0",
+                                              "-usp"};
+        if (gnu) {
+            arguments.push_back("--format=gnu");
+        }
+        for (const auto& [name, text] : files) {
+            arguments.push_back(name);
+        }
+        const unsigned chances[] = {5, 20, 60};
+        std::string plan = "random " + std::to_string(4711 + run) + " " +
+                           std::to_string(chances[run / 4 % 3]) + " " + ALLOCATION_POINTS;
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + arguments[0] + (gnu ? " gnu, " : ", ") +
+                     plan);
+        reference_run reference = run_without_faults(files, arguments);
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+        if (expect_clean_end_for_want_of_memory(result, directory, files, reference, gnu)) {
+            ++ended_by_a_failure;
+        } else if (allocation_failure_injected(logs.at("log"))) {
+            ++clean_despite_a_failure;
+        }
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    // Both outcomes were drawn, so both sets of checks ran.
+    EXPECT_GT(ended_by_a_failure, 5);
+    EXPECT_GT(clean_despite_a_failure, 0);
+}
+
+// Each allocation of a run failing alone, and every allocation failing from
+// each on, for every one the run reaches: whichever allocation fails first,
+// the run ends cleanly, and so does everything it does after that, the
+// fatal message among it. Then each stream buffer that cannot be had. One
+// file is converted, one file at a time and ahead, where a group of
+// checked files gathers behind it.
+TEST(faults, each_allocation_failing_ends_the_run_cleanly) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
+    file_set files = {{"a.tex", dos_lines(3)}};
+    std::vector<std::string> names = {"a.tex"};
+    for (char letter = 'b'; letter <= 'm'; ++letter) {
+        names.push_back(std::string(1, letter) + ".tex");
+        files[names.back()] = unix_lines(2);
+    }
+    scratch_directory logs;
+    for (const char* window : {"--prepare-ahead=0", "--prepare-ahead=4"}) {
+        std::vector<std::string> arguments = {window, "-us"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        reference_run reference = run_without_faults(files, arguments);
+        fault_log traced;
+        {
+            scratch_directory directory;
+            lay_out(directory, files);
+            run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+            traced = read_fault_log(logs.at("log"));
+        }
+        const unsigned long allocations = traced["libc/mm/malloc"].calls;
+        const unsigned long buffers = traced["libc/mm/aligned_alloc"].calls;
+        ASSERT_GT(allocations, 10u) << window;
+        ASSERT_GT(buffers, 0u) << window;
+        std::vector<std::string> plans;
+        for (unsigned long call = 1; call <= allocations + 5; ++call) {
+            plans.push_back("once libc/mm/malloc " + std::to_string(call));
+            plans.push_back("from libc/mm/malloc " + std::to_string(call));
+        }
+        for (unsigned long buffer = 1; buffer <= buffers; ++buffer) {
+            plans.push_back("once libc/mm/aligned_alloc " + std::to_string(buffer));
+        }
+        for (const std::string& plan : plans) {
+            SCOPED_TRACE(std::string(window) + ", " + plan);
+            scratch_directory directory;
+            lay_out(directory, files);
+            run_result result =
+                run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+            expect_clean_end_for_want_of_memory(result, directory, files, reference, false);
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // ---- Heavy cases: many runs and big files -------------------------------------------
 
 // Text of a random kind and a size from nothing to 1 MiB, spread evenly
@@ -919,16 +1173,23 @@ TEST(heavy_faults, seeded_random_failures) {
         run_result result =
             run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
         file_set after = snapshot(directory);
-        // Should both the look at what came out of an exchange and the
-        // exchange back fail, what came out (here the old text) is kept
-        // beside the new under its temporary name; nothing else is left.
+        // Should the look at what came out of an exchange fail, and then the
+        // exchange back, or a look at a name around it, what stands under
+        // the temporary name (the old text, or the new one swapped back) is
+        // kept beside the file rather than removed unseen; nothing else is
+        // left.
         for (const std::string& name : directory.list()) {
             if (name.starts_with("texeol-")) {
-                EXPECT_LE(2u, read_fault_log(logs.at("log"))["extra/renameat2"].failed_call)
-                    << name << " left without a failed exchange back";
-                EXPECT_TRUE(after.at(name) == files.at("a.tex") ||
-                            after.at(name) == files.at("b.tex"))
-                    << name << " holds neither old text";
+                fault_log log = read_fault_log(logs.at("log"));
+                EXPECT_TRUE(log["extra/renameat2"].failed_call >= 2 ||
+                            log["extra/fstatat"].failed_call != 0)
+                    << name << " left without a failed exchange back or look";
+                bool old_text =
+                    after.at(name) == files.at("a.tex") || after.at(name) == files.at("b.tex");
+                bool new_text = after.at(name) == reference.files_after.at("a.tex") ||
+                                after.at(name) == reference.files_after.at("b.tex");
+                EXPECT_TRUE(old_text || new_text)
+                    << name << " holds neither a whole old nor new text";
                 after.erase(name);
                 ::unlink(directory.at(name).c_str());
             }
@@ -1256,6 +1517,13 @@ bool has_access_acl(const std::string& path) {
     return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
+// The value of an extended attribute, or "" when the file has none of it.
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
+}
+
 struct stat status_of(const std::string& path) {
     struct stat status = {};
     ::lstat(path.c_str(), &status);
@@ -1310,8 +1578,8 @@ TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
 // the new file would take the directory's group: it gets no group rights
 // and no set-group-ID bit. Seen failing with the rights not dropped.
 TEST(faults, a_setgid_directory_s_group_gets_no_rights) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up files of root's and nobody's";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     directory.make_directory("shared");
@@ -1406,6 +1674,31 @@ TEST(faults, a_failed_directory_fsync_is_a_failure) {
     }
 }
 
+// A group whose new texts are flushed each on its own (here the file system
+// cannot be flushed whole): when the second file's flush fails, the first is
+// renamed and done, and the run ends with the second's message, not
+// silently with status 1.
+TEST(faults, a_failed_flush_of_a_later_file_of_a_group_names_it) {
+    scratch_directory logs;
+    scratch_directory directory;
+    directory.write("a.tex", "x\r\ny\r\n");
+    directory.write("b.tex", "z\r\n");
+    const std::string plan =
+        "once extra/syncfs 1 " + std::to_string(ENOSYS) + ";once " + std::string(FSYNC) + " 2";
+    run_result result =
+        run_texeol(directory.path(), {"--prepare-ahead=16", "-fu", "a.tex", "b.tex"},
+                   with_faults(plan, logs.at("log")));
+    fault_log log = read_fault_log(logs.at("log"));
+    EXPECT_EQ(1u, log["extra/syncfs"].failed_call);
+    EXPECT_EQ(2u, log[FSYNC].failed_call);
+    EXPECT_EQ(visible("a.tex\tdone.\nb.tex\terror occurs in replacing to new file.\n"),
+              visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("x\ny\n", directory.read("a.tex"));
+    EXPECT_EQ("z\r\n", directory.read("b.tex"));
+    EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+}
+
 // A change of rights that moves only the change time (chmod to the same
 // bits) while the conversion runs: the file is not replaced. Seen failing
 // with the change time left out of the last look.
@@ -1457,12 +1750,12 @@ TEST(faults, a_link_given_to_force_mode_is_refused_unread) {
     }
 }
 
-// A set-user-ID file of root's that nobody may write: nobody's conversion
-// makes the file nobody's, so it must not stay set-user-ID. Seen failing
-// with the bit kept.
+// A set-user-ID file of root's that nobody may write: nobody's conversion,
+// allowed to change the owner, makes the file nobody's, so it must not stay
+// set-user-ID. Seen failing with the bit kept.
 TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -1470,11 +1763,46 @@ TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 04666));
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\tdone.\n"), visible(result.output));
     struct stat after = status_of(directory.at("a.tex"));
     EXPECT_EQ(static_cast<uid_t>(NOBODY), after.st_uid);
     EXPECT_EQ(0u, after.st_mode & S_ISUID) << std::oct << after.st_mode;
+}
+
+// Where the file cannot be given away (the first fchown refused), the new
+// file keeps the owner only if it is already the owner's, and that must be
+// seen: when its owner cannot be read, the replacement is refused for an
+// owner that cannot be kept, whatever the file's owner.
+TEST(faults, an_owner_that_cannot_be_read_is_not_kept) {
+    scratch_directory logs;
+    const struct {
+        const char* plan;
+        unsigned failed_fstat;
+        std::string output;
+        int status;
+        std::string text_after;
+    } cases[] = {
+        {"once extra/fchown 1", 0, "a.tex: note: converted to Unix text\n", 0, "x\n"},
+        // The original, then the new file's owner (its directory's fstat is a
+        // point of its own).
+        {"once extra/fchown 1;once extra/fstat 2", 2,
+         "a.tex: error: not replaced: the owner cannot be kept\n", 1, "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n");
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        fault_log log = read_fault_log(logs.at("log"));
+        EXPECT_EQ(1u, log["extra/fchown"].failed_call);
+        EXPECT_EQ(c.failed_fstat, log["extra/fstat"].failed_call);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ(visible(c.text_after), visible(directory.read("a.tex")));
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+    }
 }
 
 // An ACL or user attribute that cannot be carried over refuses the
@@ -1502,10 +1830,11 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
 
 // An ACL names the owning group's rights: when the converting user cannot
 // keep a file's group, its ACL would grant them to the new file's group, so
-// the conversion is refused, the file left as it was.
+// the conversion is refused, the file left as it was, even where the
+// owner's change is allowed.
 TEST(faults, an_acl_is_not_carried_to_another_group) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     scratch_directory directory;
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
@@ -1516,7 +1845,7 @@ TEST(faults, an_acl_is_not_carried_to_another_group) {
     }
     run_options as_nobody;
     as_nobody.user = NOBODY;
-    run_result result = run_texeol(directory.path(), {"-fu", "a.tex"}, as_nobody);
+    run_result result = run_texeol(directory.path(), {"--allow-chown", "-fu", "a.tex"}, as_nobody);
     EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"), visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ("x\r\n", directory.read("a.tex"));
@@ -1549,6 +1878,38 @@ TEST(faults, a_named_temporary_file_is_private_and_goes_with_a_signal) {
         EXPECT_EQ(signal_number, result.signal);
         EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
         EXPECT_TRUE(directory.read("a.tex") == text);
+    }
+}
+
+// Where no unnamed file can be made, a refusal after the conversion pass
+// removes the named temporary file: a read-only original, and one whose
+// owner cannot be kept (the owner unread after a refused chown).
+TEST(faults, a_refusal_after_the_pass_removes_the_named_temporary_file) {
+    scratch_directory logs;
+    const struct {
+        const char* title;
+        mode_t mode;
+        std::string plan;
+        std::string output;
+    } cases[] = {
+        {"read-only", 0444, "from extra/openat/tmpfile 1",
+         "a.tex: error: read-only: not replaced\n"},
+        {"the owner not kept", 0644,
+         "from extra/openat/tmpfile 1;once extra/fchown 1;once extra/fstat 2",
+         "a.tex: error: not replaced: the owner cannot be kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", "x\r\n", c.mode);
+        run_result result = run_texeol(directory.path(), {"--format=gnu", "-fu", "a.tex"},
+                                       with_faults(c.plan, logs.at("log")));
+        EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/openat/tmpfile"].failed_call)
+            << "an unnamed file was made";
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        EXPECT_EQ("x\r\n", directory.read("a.tex"));
     }
 }
 
@@ -1627,6 +1988,196 @@ TEST(faults, a_file_written_before_its_turn_is_prepared_again) {
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(visible("one\ntwo\n"), visible(directory.read("b.tex")));
     EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex"}), directory.list());
+}
+
+// A file checked ahead whose access time cannot be moved through the
+// descriptor it was read by in its turn (clearing the flag that spared it
+// is refused, as for a file given to another owner meanwhile, the last
+// fcntl of the run): it is read again in its turn, as the run one file at
+// a time reads it, and its access time moves.
+TEST(faults, a_checked_file_whose_access_time_cannot_be_moved_is_read_again_in_its_turn) {
+    scratch_directory logs;
+    const std::vector<std::string> arguments = {"--prepare-ahead=1", "-us", "b.tex"};
+    const struct timespec long_ago[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+    unsigned long calls = 0;
+    {
+        scratch_directory directory;
+        directory.write("b.tex", "b\n");
+        run_texeol(directory.path(), arguments, with_faults("trace", logs.at("log")));
+        calls = read_fault_log(logs.at("log"))["extra/fcntl"].calls;
+    }
+    ASSERT_GT(calls, 1u);
+    scratch_directory directory;
+    directory.write("b.tex", "b\n");
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, directory.at("b.tex").c_str(), long_ago, 0));
+    run_result result = run_texeol(
+        directory.path(), arguments,
+        with_faults("once extra/fcntl " + std::to_string(calls) + " " + std::to_string(EPERM),
+                    logs.at("log")));
+    EXPECT_EQ(calls, read_fault_log(logs.at("log"))["extra/fcntl"].failed_call);
+    EXPECT_EQ("b.tex:\tunix text \n", result.output);
+    EXPECT_EQ(0, result.status);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(directory.at("b.tex").c_str(), &status));
+    EXPECT_NE(1000000000, status.st_atim.tv_sec) << "b.tex was not read in its turn";
+}
+
+// Waits for a run to have begun preparing a file ahead: a conversion has
+// its temporary file (and holds its directory by then); a file checked is
+// held open, and keeps its descriptor until its turn. Where that does not
+// show within two seconds, they are long enough for a small file's check.
+void wait_until_prepared(const running_texeol& run, const scratch_directory& directory,
+                         const std::string& name, bool converted) {
+    if (converted) {
+        ASSERT_NE("", wait_for_temporary_file(run, directory, 0)) << "no temporary file made";
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(directory.at(name), error);
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(run.pid) + "/fd";
+    for (int wait = 0; wait < 2000; ++wait) {
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == file) {
+                return;
+            }
+        }
+        ::usleep(1000);
+    }
+}
+
+// A run held in the turn of a.tex, whose messages fill the output pipe
+// that nobody reads, while later files are prepared ahead.
+const std::size_t HOLDING_LINES = 200000;
+
+running_texeol start_held_run(const scratch_directory& directory,
+                              const std::vector<std::string>& later_files) {
+    directory.write("a.tex", repeated(HOLDING_LINES, "x\ry\n"));
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-usp", "a.tex"};
+    arguments.insert(arguments.end(), later_files.begin(), later_files.end());
+    return start_texeol(directory.path(), arguments);
+}
+
+// What a held run prints of a.tex, its turn whole and once.
+std::string held_run_output() {
+    return diagnostic_lines("a.tex", 1, HOLDING_LINES, "solo CR(^M) detected ") +
+           "a.tex:\tunix text \n";
+}
+
+// The name of a file checked or converted ahead leads to another file by
+// its turn: the turn reports and converts the file the name leads to, as
+// the run one file at a time does, and leaves the one it was prepared from
+// as it was. Seen failing for the checked files against the last release,
+// which reported the old file and converted nothing.
+TEST(faults, a_name_that_leads_to_another_file_by_its_turn_is_prepared_again) {
+    const struct {
+        const char* title;
+        std::string prepared_from;
+        std::string swapped_in;
+        bool converted;
+        std::string output;
+        std::string after;
+    } cases[] = {
+        {"checked ahead", "one\n", "two\r\n", false, "b.tex:\tDOS text \nb.tex\tdone.\n", "two\n"},
+        {"converted ahead", "one\r\n", "two\r\n", true, "b.tex:\tDOS text \nb.tex\tdone.\n",
+         "two\n"},
+        // Its worker waits with more messages than are kept, to print them
+        // in its turn: the name is looked at when that turn is given.
+        {"checked ahead, with more to say than is kept", repeated(30000, "x\ry\n"), "two\r\n",
+         false, "b.tex:\tDOS text \nb.tex\tdone.\n", "two\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("b.tex", c.prepared_from);
+        directory.write("swapped.tex", c.swapped_in);
+        running_texeol run = start_held_run(directory, {"b.tex"});
+        wait_until_prepared(run, directory, "b.tex", c.converted);
+        ASSERT_EQ(0, ::rename(directory.at("b.tex").c_str(), directory.at("old.tex").c_str()));
+        ASSERT_EQ(0, ::rename(directory.at("swapped.tex").c_str(), directory.at("b.tex").c_str()));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status);
+        EXPECT_TRUE(same_text(held_run_output() + c.output, result.output));
+        EXPECT_EQ(visible(c.after), visible(directory.read("b.tex")));
+        EXPECT_EQ(visible(c.prepared_from), visible(directory.read("old.tex")));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "old.tex"}), directory.list());
+    }
+}
+
+// The name of a file checked ahead is a FIFO by its turn, with a writer
+// waiting: the turn reads the FIFO, as the run one file at a time does, so
+// the writer's data reaches its reader and the writer is not killed by
+// SIGPIPE. Seen failing against the last release, whose access-time touch
+// opened the name again and closed it unread: the writer died of SIGPIPE.
+TEST(faults, a_name_swapped_to_a_fifo_by_its_turn_is_read_in_its_turn) {
+    scratch_directory directory;
+    directory.write("b.tex", "one\n");
+    running_texeol run = start_held_run(directory, {"b.tex"});
+    wait_until_prepared(run, directory, "b.tex", false);
+    ASSERT_EQ(0, ::unlink(directory.at("b.tex").c_str()));
+    ASSERT_EQ(0, ::mkfifo(directory.at("b.tex").c_str(), 0644));
+    const std::string fifo = directory.at("b.tex");
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(run.output);
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        bool written = fd >= 0 && ::write(fd, "x\ry\n", 4) == 4;
+        ::_exit(written && ::close(fd) == 0 ? 0 : 1);
+    }
+    run_result result = run.finish();
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 5000 && ended == 0; ++wait) {
+        ended = ::waitpid(writer, &status, WNOHANG);
+        ::usleep(ended == 0 ? 1000 : 0);
+    }
+    if (ended == 0) {
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+        ADD_FAILURE() << "the FIFO's writer never met a reader";
+    }
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the writer died of signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's data was refused";
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(
+        same_text(held_run_output() + "b.tex(1)\tsolo CR(^M) detected \nb.tex:\tunix text \n",
+                  result.output));
+}
+
+// A directory of a file's path is replaced by a link to another directory
+// before the file's turn: what was prepared in the old directory is given
+// up, and the file the name leads to now is converted, as the run one file
+// at a time converts it, also where that is the very file, reached through
+// a hard link in the other directory: its new text goes there. Seen
+// failing against the last release, which converted the file in the old
+// directory.
+TEST(faults, a_directory_swapped_for_a_link_by_its_turn_sends_the_file_to_be_prepared_again) {
+    for (bool same_file : {false, true}) {
+        SCOPED_TRACE(same_file ? "the same file, linked there" : "another file there");
+        scratch_directory directory;
+        directory.make_directory("sub");
+        directory.make_directory("other");
+        directory.write("sub/b.tex", "one\r\n");
+        if (same_file) {
+            ASSERT_EQ(
+                0, ::link(directory.at("sub/b.tex").c_str(), directory.at("other/b.tex").c_str()));
+        } else {
+            directory.write("other/b.tex", "two\r\n");
+        }
+        running_texeol run = start_held_run(directory, {"sub/b.tex"});
+        wait_until_prepared(run, directory, "sub/b.tex", true);
+        ASSERT_EQ(0, ::rename(directory.at("sub").c_str(), directory.at("sub.old").c_str()));
+        ASSERT_EQ(0, ::symlink("other", directory.at("sub").c_str()));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status);
+        EXPECT_TRUE(same_text(held_run_output() + "sub/b.tex:\tDOS text \nsub/b.tex\tdone.\n",
+                              result.output));
+        EXPECT_EQ(visible(same_file ? "one\n" : "two\n"), visible(directory.read("other/b.tex")));
+        EXPECT_EQ(visible("one\r\n"), visible(directory.read("sub.old/b.tex")));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", "other", "other/b.tex", "sub", "sub.old",
+                                            "sub.old/b.tex"}),
+                  directory.list());
+    }
 }
 
 // ---- Another program at work, in the gaps strace's delays hold open ----------------
@@ -1741,16 +2292,20 @@ bool wait_stopped_in(pid_t tracer, const std::vector<long>& numbers, double seco
     return false;
 }
 
-// Starts texeol under strace with `filter` (its -e words).
+// Starts texeol under strace with `filter` (its -e words). With a
+// `log_prefix`, each thread's calls go to a file of its own, the prefix
+// and its thread's number, each descriptor shown with its path.
 running_texeol start_under_strace(const scratch_directory& directory,
                                   const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& filter,
                                   const run_options& options = {},
-                                  const std::string& tracee_preload = "") {
+                                  const std::string& tracee_preload = "",
+                                  const std::string& log_prefix = "") {
+    std::string logging = log_prefix.empty() ? " -f -o /dev/null" : " -ff -y -o " + log_prefix;
     // LeakSanitizer cannot work under ptrace: a texeol built with it leaves
     // its leak check out here.
     std::string command =
-        std::string(STRACE_PROGRAM) + " -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0";
+        std::string(STRACE_PROGRAM) + " -qq" + logging + " -E ASAN_OPTIONS=detect_leaks=0";
     for (const std::string& word : filter) {
         command += " -e " + word;
     }
@@ -1771,6 +2326,56 @@ running_texeol start_under_strace(const scratch_directory& directory,
         ::unsetenv("TEXEOL_COMMAND");
     }
     return run;
+}
+
+// The lines each thread of a run logged, as start_under_strace() writes
+// them with the log prefix `logs`/trace.
+std::vector<std::vector<std::string>> thread_logs(const scratch_directory& logs) {
+    std::vector<std::vector<std::string>> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path(), error)) {
+        if (!entry.path().filename().string().starts_with("trace.")) {
+            continue;
+        }
+        std::ifstream log(entry.path());
+        threads.emplace_back();
+        for (std::string line; std::getline(log, line);) {
+            threads.back().push_back(line);
+        }
+    }
+    return threads;
+}
+
+// A call as strace -y logs it: "fsync(7</a/b/c.tmp>) = 0".
+bool is_call(const std::string& line, const std::string& name) {
+    return line.starts_with(name + "(");
+}
+
+bool succeeded(const std::string& line) {
+    return line.ends_with(" = 0");
+}
+
+// The path strace -y gives the call's first descriptor.
+std::string first_descriptor_path(const std::string& line) {
+    std::size_t open = line.find('<');
+    std::size_t close = line.find('>', open);
+    return open == std::string::npos || close == std::string::npos
+               ? ""
+               : line.substr(open + 1, close - open - 1);
+}
+
+// The quoted arguments of a call, unescaped only as far as plain names need.
+std::vector<std::string> quoted_arguments(const std::string& line) {
+    std::vector<std::string> strings;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+        std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        strings.push_back(line.substr(at + 1, end - at - 1));
+        at = line.find('"', end + 1);
+    }
+    return strings;
 }
 
 // Which newfstatat of a -fu run of a.tex is its last look at the name
@@ -1884,6 +2489,89 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
     }
 }
 
+// A right revoked or granted, or a user attribute changed, between the last
+// look at the name and the exchange moves only the change time, which the
+// exchange moves too: what came out of the name is compared with the ACL
+// and the attributes the new file was given, read through the lease's
+// descriptor, or without a lease (nobody converts a file of root's in
+// nobody's group) through one kept for it. It goes back under the name with
+// its change, and the conversion stands down. Seen failing with only the
+// facts of the file compared: the revoked right came back, status 0.
+TEST(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the lease wants root or the owner, and nobody's run wants root";
+    }
+    const std::string text = dos_lines(100);
+    const struct {
+        const char* title;
+        const char* change;  // made to a.tex, quoted after it
+        bool by_nobody;
+    } cases[] = {
+        {"nobody's right revoked, the mode unchanged", "setfacl -x u:nobody", false},
+        {"a right granted", "setfacl -m u:daemon:r", false},
+        {"a user attribute changed", "setfattr -n user.note -v changed", false},
+        {"a user attribute added", "setfattr -n user.added -v new", false},
+        {"a user attribute removed", "setfattr -x user.note", false},
+        // nobody, converting, must not be named in the ACL, which would
+        // take the group's write right from it.
+        {"daemon's right revoked, without a lease", "setfacl -x u:daemon", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const std::string path = "'" + directory.at("a.tex") + "'";
+        const mode_t mode = c.by_nobody ? 0664 : 0644;
+        ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), mode));
+        if (!shell(std::string("setfacl -m u:") + (c.by_nobody ? "daemon" : "nobody") + ":r " +
+                   path) ||
+            !shell("setfattr -n user.note -v kept " + path)) {
+            GTEST_SKIP() << "no ACLs or user attributes in " << directory.path();
+        }
+        run_options options;
+        std::vector<std::string> arguments = {"--format=gnu", "-fu", "a.tex"};
+        if (c.by_nobody) {
+            // The last case: the ones before it have run.
+            if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+            ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0777));
+            ASSERT_EQ(0, ::chown(directory.at("a.tex").c_str(), 0, NOBODY));
+            options.user = NOBODY;
+            arguments.insert(arguments.begin(), "--allow-chown");
+        }
+        // What the other program's change leaves, to compare with after.
+        scratch_directory reference;
+        reference.write("a.tex", "");
+        const std::string reference_path = "'" + reference.at("a.tex") + "'";
+        ASSERT_TRUE(shell("getfacl " + path + " | setfacl --set-file=- " + reference_path));
+        ASSERT_TRUE(shell("setfattr -n user.note -v kept " + reference_path));
+        ASSERT_TRUE(shell(std::string(c.change) + " " + reference_path));
+        running_texeol run = start_under_strace(
+            directory, arguments, {"inject=renameat2:delay_enter=1000000:when=1"}, options);
+        const bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        const bool changed = shell(std::string(c.change) + " " + path);
+        run_result result = run.finish();
+        ASSERT_TRUE(held) << "texeol was never held at the exchange: " << visible(result.output);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(visible("a.tex: error: changed while it was converted: not replaced\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE(directory.read("a.tex") == text) << "the old text did not go back";
+        EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
+        for (const char* name : {"system.posix_acl_access", "user.note", "user.added"}) {
+            EXPECT_EQ(visible(attribute_of(reference.at("a.tex"), name)),
+                      visible(attribute_of(directory.at("a.tex"), name)))
+                << name << " is not as the other program left it";
+        }
+        EXPECT_EQ(mode, status_of(directory.at("a.tex")).st_mode & 07777);
+        EXPECT_EQ(0u, status_of(directory.at("a.tex")).st_uid);
+    }
+}
+
 // The fault library for texeol under strace, given through strace's -E.
 std::string tracee_preload() {
     std::string preload = std::string(FAULT_INJECTION_LIBRARY) + ":" + FIU_POSIX_PRELOAD;
@@ -1954,15 +2642,78 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
 }
 
-// Where no lease can be had (nobody converts a file of root's that it may
-// write), only the facts of what came out of the name at the exchange show
-// a write: one that keeps the size, and one whose time stamp is put back.
-TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
+// Another program saves by rename twice: once after the last look, so that
+// its first save comes out of the name at the exchange and is to go back,
+// and once more before that swap back. Nothing of either is lost:
+// - right after the exchange: the name no longer holds the new text, so
+//   nothing is swapped or removed; the newer save stays at the name, the
+//   first beside it under the temporary name;
+// - after the swap back's look at the name, at the swap itself: the newer
+//   save comes out in the new text's place and is kept beside the name,
+//   which holds the first save.
+// Seen failing without the look before the swap back, and without the look
+// after it, which each removed the newer save.
+TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
 #endif
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "sets up a file of root's for nobody to convert";
+        GTEST_SKIP() << "the lease wants root or the owner";
+    }
+    const std::string text = dos_lines(100);
+    const int last_look = last_look_at_the_name(text);
+    ASSERT_GT(last_look, 0) << "no look at a.tex in the trace";
+    const std::string FIRST = "the first save\n";
+    const std::string NEWER = "the newer save\n";
+    const struct {
+        const char* title;
+        std::string hold;  // where the newer save comes
+        std::string at_the_name;
+        std::string beside;
+    } cases[] = {
+        {"right after the exchange", "inject=renameat2:delay_exit=1000000:when=1", NEWER, FIRST},
+        {"at the swap back", "inject=renameat2:delay_enter=1000000:when=2", FIRST, NEWER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        const auto save = [&directory](const std::string& saved) {
+            directory.write("saved.new", saved);
+            EXPECT_EQ(0,
+                      ::rename(directory.at("saved.new").c_str(), directory.at("a.tex").c_str()));
+        };
+        running_texeol run = start_under_strace(
+            directory, {"-fu", "a.tex"},
+            {"inject=newfstatat:delay_exit=1000000:when=" + std::to_string(last_look), c.hold});
+        const bool held_after_look = wait_stopped_in(run.pid, {SYSCALL_NEWFSTATAT}, 20);
+        save(FIRST);
+        const bool held_for_the_newer = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+        save(NEWER);
+        run_result result = run.finish();
+        ASSERT_TRUE(held_after_look) << "texeol was never held after its last look";
+        ASSERT_TRUE(held_for_the_newer) << "texeol was never held for the newer save";
+        EXPECT_EQ(visible("a.tex\terror occurs in replacing to new file.\n"),
+                  visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(c.at_the_name, directory.read("a.tex"));
+        std::vector<std::string> left = temporary_names(directory.path());
+        ASSERT_EQ(1u, left.size()) << "a save was removed";
+        EXPECT_EQ(c.beside, directory.read(left[0]));
+        EXPECT_EQ((std::vector<std::string>{"a.tex", left[0]}), directory.list());
+    }
+}
+
+// Where no lease can be had (nobody converts a file of root's that it may
+// write, allowed to change its owner), only the facts of what came out of
+// the name at the exchange show a write: one that keeps the size, and one
+// whose time stamp is put back.
+TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call numbers are x86-64's";
+#endif
+    if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     const std::string text = "line one\r\nline two\r\n";
     const struct {
@@ -1998,7 +2749,7 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
         directory.write("a.tex", text);
         ASSERT_EQ(0, ::chmod(directory.at("a.tex").c_str(), 0666));
         running_texeol run =
-            start_under_strace(directory, {"-fu", "a.tex"},
+            start_under_strace(directory, {"--allow-chown", "-fu", "a.tex"},
                                {"inject=renameat,renameat2:delay_enter=1000000"}, as_nobody);
         bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
         write.act(directory.at("a.tex"));
@@ -2010,6 +2761,262 @@ TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
                   visible(result.output));
         EXPECT_EQ(1, result.status);
     }
+}
+
+// ---- No lease, no conversion --------------------------------------------------
+
+// texeol started through a wrapper (a shell that lowers a limit, a private
+// mount namespace) for as long as this lives.
+class wrapped_command {
+  public:
+    explicit wrapped_command(const std::vector<std::string>& wrapper) {
+        const char* saved = std::getenv("TEXEOL_COMMAND");
+        saved_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        std::string command;
+        for (const std::string& word : wrapper) {
+            command += word + " ";
+        }
+        for (const std::string& word : texeol_command()) {
+            command += word + " ";
+        }
+        ::setenv("TEXEOL_COMMAND", command.c_str(), 1);
+    }
+    ~wrapped_command() {
+        if (saved_) {
+            ::setenv("TEXEOL_COMMAND", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TEXEOL_COMMAND");
+        }
+    }
+    wrapped_command(const wrapped_command&) = delete;
+    wrapped_command& operator=(const wrapped_command&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The names a thread's log shows replaced (a successful exchange or
+// rename) without the lease held at the last look before it: the F_GETLEASE
+// of that thread just before must ask after that very name, and find the
+// lease held. With -ff each thread's log keeps its own order.
+std::vector<std::string> replaced_without_lease(const std::vector<std::string>& log) {
+    std::vector<std::string> unleased;
+    std::string last_lease_held;  // the path whose lease was last found held
+    for (const std::string& line : log) {
+        if (is_call(line, "fcntl") && line.find("F_GETLEASE") != std::string::npos) {
+            last_lease_held = line.ends_with("= 0 (F_RDLCK)") ? first_descriptor_path(line) : "";
+            continue;
+        }
+        bool exchange =
+            is_call(line, "renameat2") && line.find("RENAME_EXCHANGE") != std::string::npos;
+        if (!(exchange || is_call(line, "renameat")) || !succeeded(line)) {
+            continue;
+        }
+        std::vector<std::string> names = quoted_arguments(line);
+        names.resize(2);
+        std::string target = first_descriptor_path(line) + "/" + names[1];
+        if (target != last_lease_held) {
+            unleased.push_back(names[1]);
+        }
+        last_lease_held.clear();
+    }
+    return unleased;
+}
+
+// Every way a read lease can fail where the file system grants them, with
+// the files prepared one at a time and ahead: for want of a descriptor or
+// memory (ahead, the file goes back to be prepared in its turn; in its
+// turn the conversion is refused), a writer at work (EAGAIN), leases
+// switched off on the system (EINVAL with fs.leases-enable at 0, in a
+// private mount namespace, and where that setting cannot be read); only
+// EINVAL where leases are on, a file system without them, lets the checks
+// of old serve. No file is ever converted
+// without its lease. Seen failing against the last release, which
+// converted every one of them without.
+TEST(strace_faults, no_file_is_converted_without_its_lease) {
+    const std::string dos = "line\r\n";
+    const std::string refused_for_memory =
+        "a.tex: error: not replaced: no read lease: Cannot allocate memory\n";
+    const std::string refused_for_descriptors =
+        "a.tex: error: not replaced: no read lease: Too many open files\n";
+    const std::string switched_off =
+        "a.tex: error: not replaced: no read lease: leases are switched off (fs.leases-enable is "
+        "0)\n";
+    const std::string all_converted =
+        "a.tex: note: converted to Unix text\n"
+        "b.tex: note: converted to Unix text\n"
+        "c.tex: note: converted to Unix text\n";
+    const struct {
+        const char* title;
+        std::string plan;
+        const char* leases_enable;  // what fs.leases-enable reads, or null: as it is
+        std::string alone;          // the output one file at a time
+        std::string ahead;          // and with files prepared ahead
+        bool leased;                // every conversion holds its lease
+    } cases[] = {
+        {"EMFILE on every duplicate", "from extra/fcntl/dupfd 1 24", nullptr,
+         refused_for_descriptors, refused_for_descriptors, true},
+        {"ENOMEM on every lease", "from extra/fcntl/setlease 1 12", nullptr, refused_for_memory,
+         refused_for_memory, true},
+        {"EMFILE on the second duplicate", "once extra/fcntl/dupfd 2 24", nullptr,
+         refused_for_descriptors, all_converted, true},
+        {"ENOMEM on the second lease", "once extra/fcntl/setlease 2 12", nullptr,
+         refused_for_memory, all_converted, true},
+        {"EAGAIN on every lease: a writer at work", "from extra/fcntl/setlease 1 11", nullptr,
+         "a.tex: error: changed while it was converted: not replaced\n",
+         "a.tex: error: changed while it was converted: not replaced\n", true},
+        {"EINVAL on every lease, leases switched off", "from extra/fcntl/setlease 1 22", "0\n",
+         switched_off, switched_off, true},
+        {"EINVAL on every lease, fs.leases-enable unreadable", "from extra/fcntl/setlease 1 22", "",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n",
+         "a.tex: error: not replaced: no read lease: Invalid argument\n", true},
+        {"EINVAL on every lease, a file system without leases", "from extra/fcntl/setlease 1 22",
+         nullptr, all_converted, all_converted, false},
+    };
+    // u.tex, Unix text already, is only checked: it needs no lease, and its
+    // lease failing refuses nothing. The others are converted.
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        bool ahead;
+    } modes[] = {
+        {"checked, one file at a time",
+         {"--prepare-ahead=0", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         false},
+        {"checked, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "a.tex", "b.tex", "c.tex"},
+         true},
+        {"forced, prepared ahead",
+         {"--prepare-ahead=4", "-us", "u.tex", "-f", "a.tex", "b.tex", "c.tex"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.leases_enable != nullptr && ::geteuid() != 0) {
+            std::printf("left out: %s (a private mount wants root)\n", c.title);
+            continue;
+        }
+        scratch_directory setup;
+        setup.write("leases-enable", c.leases_enable != nullptr ? c.leases_enable : "");
+        setup.write("leases-enable.sh",
+                    "mount --bind \"$1\" /proc/sys/fs/leases-enable && shift && exec \"$@\"\n");
+        std::vector<std::string> wrapper;
+        if (c.leases_enable != nullptr) {
+            wrapper = {"/usr/bin/unshare", "-m", "/bin/sh", setup.at("leases-enable.sh"),
+                       setup.at("leases-enable")};
+        }
+        wrapped_command wrapped(wrapper);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.title);
+            scratch_directory directory;
+            scratch_directory logs;
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                directory.write(name, dos);
+            }
+            directory.write("u.tex", "line\n");
+            std::vector<std::string> arguments = {"--format=gnu"};
+            arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
+            running_texeol run = start_under_strace(
+                directory, arguments, {"trace=fcntl,renameat,renameat2"},
+                faults_through_strace(c.plan, logs), tracee_preload(), logs.at("trace"));
+            run_result result = run.finish();
+            std::string point = c.plan.substr(c.plan.find(' ') + 1);
+            point = point.substr(0, point.find(' '));
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))[point].failed_call) << "nothing injected";
+            const std::string& expected = mode.ahead ? c.ahead : c.alone;
+            EXPECT_EQ(visible(expected), visible(result.output));
+            bool converted = expected == all_converted;
+            EXPECT_EQ(converted ? 0 : 1, result.status);
+            for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
+                EXPECT_EQ(visible(converted ? "line\n" : dos), visible(directory.read(name)))
+                    << name;
+            }
+            EXPECT_EQ("line\n", directory.read("u.tex"));
+            EXPECT_EQ((std::vector<std::string>{"a.tex", "b.tex", "c.tex", "u.tex"}),
+                      directory.list());
+            std::vector<std::string> unleased;
+            for (const std::vector<std::string>& log : thread_logs(logs)) {
+                for (const std::string& name : replaced_without_lease(log)) {
+                    unleased.push_back(name);
+                }
+            }
+            if (c.leased) {
+                EXPECT_EQ(std::vector<std::string>{}, unleased) << "converted without its lease";
+            } else {
+                EXPECT_EQ(3u, unleased.size()) << "where none is granted, no lease is asked after";
+            }
+        }
+    }
+}
+
+// A file whose messages pass what a file prepared ahead may keep prints
+// them in its turn as it goes: when its lease could not be had ahead, it is
+// prepared again in its turn before any of them is printed, and converted
+// there under its lease, as one file at a time would.
+TEST(strace_faults, a_lease_missed_ahead_is_had_in_the_turn_of_a_file_full_of_messages) {
+    scratch_directory directory;
+    scratch_directory logs;
+    const std::string text = repeated(5000, "x\ry\r\n");
+    directory.write("a.tex", text);
+    directory.write("b.tex", "line\r\n");
+    running_texeol run =
+        start_under_strace(directory, {"--prepare-ahead=1", "-pus", "a.tex", "b.tex"},
+                           {"trace=fcntl,renameat,renameat2"},
+                           faults_through_strace("once extra/fcntl/setlease 1 12", logs),
+                           tracee_preload(), logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(1u, read_fault_log(logs.at("log"))["extra/fcntl/setlease"].failed_call);
+    EXPECT_EQ(0, result.status) << last_bytes(result.output, 200);
+    EXPECT_TRUE(result.output.ends_with("a.tex\tdone.\nb.tex:\tDOS text \nb.tex\tdone.\n"))
+        << last_bytes(result.output, 200);
+    EXPECT_EQ(repeated(5000, "x\ry\n"), directory.read("a.tex"));
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
+    }
+}
+
+// Descriptors inherited from the parent and a soft limit lowered below the
+// hard one: the window takes only the descriptors still free, so no call
+// of the run meets EMFILE and every file prepared ahead keeps its lease,
+// over more than twice as many files as the run can hold leases at once
+// (72), so that each place for one is taken again and again.
+// Seen failing against the last release, which counted the hard limit's
+// room and not the descriptors open, and met EMFILE on its leases.
+TEST(strace_faults, inherited_descriptors_and_a_lower_soft_limit_cost_no_lease) {
+    scratch_directory setup;
+    setup.write("limit.sh",
+                "ulimit -Sn 160 && for fd in $(seq 20 95); do eval \"exec $fd</dev/null\"; done "
+                "&& exec \"$@\"\n");
+    wrapped_command wrapped({"/bin/bash", setup.at("limit.sh")});
+    scratch_directory directory;
+    scratch_directory logs;
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 160; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        directory.write(name, "line\r\n");
+        arguments.push_back(name);
+    }
+    running_texeol run = start_under_strace(
+        directory, arguments,
+        {"trace=open,openat,fcntl,dup,dup2,dup3,pipe,pipe2,socket,eventfd2,renameat,renameat2"}, {},
+        "", logs.at("trace"));
+    run_result result = run.finish();
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.output.ends_with("f159.tex\tdone.\n")) << last_bytes(result.output, 200);
+    std::size_t threads = 0;
+    std::size_t exchanges = 0;
+    for (const std::vector<std::string>& log : thread_logs(logs)) {
+        ++threads;
+        for (const std::string& line : log) {
+            EXPECT_EQ(std::string::npos, line.find("EMFILE")) << line;
+            exchanges += is_call(line, "renameat2") && succeeded(line);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, replaced_without_lease(log));
+    }
+    EXPECT_EQ(160u, exchanges);
+    EXPECT_LT(1u, threads) << "no file was prepared ahead";
+    EXPECT_EQ("line\n", directory.read("f159.tex"));
 }
 
 // A writer that opens the file while its lease is held is not kept waiting
@@ -2113,6 +3120,193 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
             }
         }
     }
+}
+
+// One thread's log, group by group (a group ends at the fsync of a
+// directory, after its renames): every new text renamed in `fuse` was
+// flushed on its own, and every other on its own or by a syncfs of its
+// directory, before the group's first rename. Returns the renames seen.
+std::size_t expect_groups_flushed_before_their_renames(const std::vector<std::string>& log,
+                                                       const std::string& fuse) {
+    std::size_t renames = 0;
+    std::set<std::string> flushed;  // new texts by path, directories by syncfs
+    bool renaming = false;          // the group's renames have begun
+    for (const std::string& line : log) {
+        bool flush = is_call(line, "fsync") || is_call(line, "fdatasync");
+        if (!(flush || is_call(line, "syncfs") || is_call(line, "renameat") ||
+              is_call(line, "renameat2")) ||
+            !succeeded(line)) {
+            continue;
+        }
+        std::string path = first_descriptor_path(line);
+        if (flush && std::filesystem::is_directory(path)) {
+            flushed.clear();
+            renaming = false;
+        } else if (flush || is_call(line, "syncfs")) {
+            EXPECT_FALSE(renaming) << "a flush after its group's renames began: " << line;
+            flushed.insert(path);
+        } else {
+            std::vector<std::string> names = quoted_arguments(line);
+            EXPECT_EQ(2u, names.size()) << line;
+            names.resize(2);
+            renaming = true;
+            ++renames;
+            bool own_flush = flushed.count(path + "/" + names[0]) != 0;
+            if (path == fuse) {
+                EXPECT_TRUE(own_flush)
+                    << names[1] << " on FUSE renamed without an fsync of its own";
+            } else {
+                EXPECT_TRUE(own_flush || flushed.count(path) != 0 ||
+                            std::any_of(flushed.begin(), flushed.end(),
+                                        [&path](const std::string& text) {
+                                            return text.starts_with(path + "/#");
+                                        }))
+                    << names[1] << " renamed unflushed";
+            }
+        }
+    }
+    return renames;
+}
+
+// A FUSE mount's syncfs never reaches its daemon, so a group flushed by it
+// is lost whole to a power cut: there each new text gets an fsync of its
+// own, all of a group's before its first rename, also where the group is
+// shared with the scratch directory's file system, which keeps its syncfs,
+// and where no directory's device is known, so that none may share a
+// flush. Seen failing against the last release, which flushed both by
+// syncfs alone.
+TEST(fuse_faults, a_group_on_fuse_flushes_every_file_before_its_renames) {
+    if (*STRACE_PROGRAM == '\0') {
+        GTEST_SKIP() << "no strace";
+    }
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    scratch_directory local;
+    const struct {
+        const char* title;
+        bool shared;       // every other file on the scratch file system
+        const char* plan;  // the fault library's, or none
+    } groups[] = {
+        {"a group on FUSE", false, nullptr},
+        {"a group on FUSE and the scratch file system", true, nullptr},
+        {"the same, no directory's device known", true, "from extra/fstat/directory 1"},
+    };
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.title);
+        std::vector<std::string> arguments = {"--prepare-ahead=8", "-us"};
+        for (int file = 0; file < 24; ++file) {
+            std::string name = "f";
+            name += std::to_string(file) + ".tex";
+            fuse.source().write(name, "line\r\n");
+            arguments.push_back(name);
+            if (group.shared && file % 2 == 0) {
+                local.write(name, "line\r\n");
+                arguments.push_back(local.at(name));
+            }
+        }
+        scratch_directory logs;
+        running_texeol run = start_under_strace(
+            fuse.mount(), arguments, {"trace=fsync,fdatasync,syncfs,renameat,renameat2"},
+            group.plan != nullptr ? faults_through_strace(group.plan, logs) : run_options{},
+            group.plan != nullptr ? tracee_preload() : "", logs.at("trace"));
+        run_result result = run.finish();
+        EXPECT_EQ(0, result.status) << visible(result.output);
+        if (group.plan != nullptr) {
+            EXPECT_NE(0u, read_fault_log(logs.at("log"))["extra/fstat/directory"].failed_call);
+        }
+        std::size_t renames = 0;
+        for (const std::vector<std::string>& log : thread_logs(logs)) {
+            renames += expect_groups_flushed_before_their_renames(log, fuse.mount().path());
+        }
+        EXPECT_EQ(arguments.size() - 2, renames);
+        EXPECT_EQ("line\n", fuse.source().read("f23.tex"));
+    }
+}
+
+// ---- A power cut ------------------------------------------------------------------
+
+// Unmounts at the end of its scope whatever was mounted at `path`.
+class mounted_at {
+  public:
+    mounted_at(std::string path, bool fuse) : path_(std::move(path)), fuse_(fuse) {}
+    ~mounted_at() { unmount(); }
+    mounted_at(const mounted_at&) = delete;
+    mounted_at& operator=(const mounted_at&) = delete;
+    // A FUSE daemon may still hold the file system below it for a moment
+    // after its own unmount: the unmount is tried again, for up to 10 s.
+    void unmount() {
+        if (path_.empty()) {
+            return;
+        }
+        const std::vector<std::string> command =
+            fuse_ ? std::vector<std::string>{FUSERMOUNT_PROGRAM, "-u", path_}
+                  : std::vector<std::string>{"/bin/umount", path_};
+        for (int attempt = 0; attempt < 100 && run_command("/", command).status != 0; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        path_.clear();
+    }
+
+  private:
+    std::string path_;
+    bool fuse_;
+};
+
+// A run of forty files through bindfs over a loop-mounted XFS, then a power
+// cut (xfs_io's shutdown, which keeps what reached the log and drops the
+// rest): every file that said done. holds its whole new text when the
+// file system comes back. Seen failing against the last release, whose
+// group flush by syncfs never reached the FUSE daemon: every file came
+// back empty. About half a second.
+TEST(power_cut_faults, every_file_done_on_fuse_survives_a_power_cut) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system image wants root";
+    }
+    scratch_directory work;
+    work.make_directory("disk");
+    work.make_directory("fuse");
+    const std::string image = work.at("xfs.img");
+    const std::string disk = work.at("disk");
+    const std::string fuse = work.at("fuse");
+    work.write("xfs.img", "");
+    ASSERT_EQ(0, ::truncate(image.c_str(), off_t{320} << 20));
+    ASSERT_EQ(0, run_command("/", {MKFS_XFS_PROGRAM, "-q", image}).status);
+    auto mount_image = [&] {
+        return run_command("/", {"/bin/mount", "-o", "loop", image, disk}).status == 0;
+    };
+    if (!mount_image()) {
+        GTEST_SKIP() << "no loop device could be had";
+    }
+    mounted_at image_mount(disk, false);
+    const std::string dos_text = dos_lines(500);
+    std::vector<std::string> arguments = {"-us"};
+    for (int file = 0; file < 40; ++file) {
+        std::string name = "f";
+        name += std::to_string(file) + ".tex";
+        arguments.push_back(name);
+        std::ofstream(disk + "/" + name, std::ios::binary) << dos_text;
+    }
+    ::sync();
+    ASSERT_EQ(0, run_command("/", {BINDFS_PROGRAM, disk, fuse}).status);
+    mounted_at fuse_mount(fuse, true);
+    run_result result = run_texeol(fuse, arguments);
+    ASSERT_EQ(0, result.status) << visible(result.output);
+    ASSERT_TRUE(result.output.ends_with("f39.tex\tdone.\n"));
+    ASSERT_EQ(0, run_command("/", {XFS_IO_PROGRAM, "-x", "-c", "shutdown -f", disk}).status);
+    fuse_mount.unmount();
+    image_mount.unmount();
+    ASSERT_TRUE(mount_image());
+    mounted_at again(disk, false);
+    std::size_t lost = 0;
+    for (std::size_t file = 1; file < arguments.size(); ++file) {
+        std::ifstream read(disk + "/" + arguments[file], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+        lost += text != unix_lines(500);
+    }
+    EXPECT_EQ(0u, lost) << "of 40 files that said done.";
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(disk));
 }
 
 // ---- A natural race ----------------------------------------------------------------

@@ -18,7 +18,7 @@ fail() {
 
 # A PATH with what the script uses, and no sudo.
 mkdir "$scratch/bin"
-for program in sh dpkg-query grep id cmake ninja c++; do
+for program in sh dpkg-query grep id cmake ninja c++ pkg-config; do
     found=$(command -v "$program") || fail "no $program to run the script with"
     ln -s "$found" "$scratch/bin/$program"
 done

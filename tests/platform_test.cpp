@@ -128,7 +128,7 @@ TEST_F(platform, a_read_lease_sees_a_writer_arrive) {
     int lease = -1;
     int entry = -1;
     texeol::lease_result taken = texeol::take_read_lease(fd, lease, entry);
-    if (taken == texeol::lease_result::NOT_AVAILABLE) {
+    if (taken == texeol::lease_result::NONE_HERE || taken == texeol::lease_result::NOT_THE_OWNER) {
         ::close(fd);
         GTEST_SKIP() << "no lease on " << directory.path();
     }
@@ -174,7 +174,7 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
         GTEST_SKIP() << "no lease on " << directory.path();
     }
     EXPECT_TRUE(texeol::lease_held(original.lease));
-    texeol::let_go_of_original(original);
+    texeol::let_go_of_original(original, stream);
     EXPECT_EQ(-1, original.lease);
     // Let go, it no longer holds a writer back.
     int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
@@ -183,8 +183,9 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
 }
 
 // The lease register hands out its places and no more: a lease beyond them
-// is not taken, and the file has today's checks alone, rather than one taking
-// another's place, whose break the handler would then never give up.
+// is not taken, rather than one taking another's place, whose break the
+// handler would then never give up; and it is not had, so that the file is
+// not converted without it.
 TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
     scratch_directory directory;
     directory.write("a.tex", "text\n");
@@ -202,13 +203,47 @@ TEST_F(platform, a_lease_beyond_the_register_is_not_taken) {
         texeol::give_up_lease(leases[at], entries[at]);
         ::close(opened[at]);
     }
-    if (results.front() == texeol::lease_result::NOT_AVAILABLE) {
+    if (results.front() != texeol::lease_result::HELD) {
         GTEST_SKIP() << "no lease on " << directory.path();
     }
     EXPECT_EQ(texeol::LEASE_ENTRIES,
               std::count(results.begin(), results.end(), texeol::lease_result::HELD));
-    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_AVAILABLE)
-        << "the lease beyond the register took another's place";
+    EXPECT_TRUE(results.back() == texeol::lease_result::NOT_HAD)
+        << "the lease beyond the register took another's place, or was not needed";
+}
+
+// A run holds leases a window's worth at a time, over any number of files:
+// each place given back is taken again, three times over the register's
+// size, every lease held until it is given up and none in a place another
+// holds.
+TEST_F(platform, the_lease_register_is_reused_past_its_size) {
+    scratch_directory directory;
+    directory.write("a.tex", "text\n");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<int> opened;
+        std::vector<int> leases(texeol::LEASE_ENTRIES, -1);
+        std::vector<int> entries(texeol::LEASE_ENTRIES, -1);
+        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+            opened.push_back(::open(directory.at("a.tex").c_str(), O_RDONLY));
+            texeol::lease_result taken =
+                texeol::take_read_lease(opened.back(), leases[at], entries[at]);
+            if (round == 0 && at == 0 && taken != texeol::lease_result::HELD) {
+                ::close(opened.back());
+                GTEST_SKIP() << "no lease on " << directory.path();
+            }
+            EXPECT_TRUE(taken == texeol::lease_result::HELD) << "lease " << at;
+        }
+        std::vector<int> places = entries;
+        std::sort(places.begin(), places.end());
+        EXPECT_TRUE(std::adjacent_find(places.begin(), places.end()) == places.end())
+            << "two leases in one place";
+        for (int at = 0; at < texeol::LEASE_ENTRIES; ++at) {
+            EXPECT_TRUE(leases[at] >= 0 && texeol::lease_held(leases[at])) << "lease " << at;
+            texeol::give_up_lease(leases[at], entries[at]);
+            ::close(opened[at]);
+        }
+    }
 }
 
 // ---- A file cut short while it is read in place ------------------------------

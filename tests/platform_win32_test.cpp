@@ -2,6 +2,7 @@
 // start-up's splitting and wildcard expansion, read-only files, and
 // double-byte file names under the Japanese code page.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,63 @@ TEST(platform_win32, a_read_only_file_is_refused) {
               visible(result.output));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ((file_set{{"a.tex", "a\rb\r\n"}, {"b.tex", "x\r\n"}}), snapshot(directory));
+}
+
+// What a run printed up to and including `text`, read as it comes, or all
+// of it when it ended before.
+std::string read_through(const running_texeol& run, const std::string& text) {
+    std::string read;
+    char byte;
+    while (read.find(text) == std::string::npos && ::read(run.output, &byte, 1) == 1) {
+        read += byte;
+    }
+    return read;
+}
+
+// Another process holds the file open for writing. Sharing it, it lets
+// texeol read the file but not hold it against writers, so the conversion
+// is refused before it begins (no solo CR is reported by a conversion
+// pass); sharing nothing, it lets texeol not even open it. Either way the
+// system says "Permission denied", and the file keeps its text.
+TEST(platform_win32, a_file_another_process_holds_for_writing_is_refused) {
+    const std::string TEXT = "a\rb\r\n";
+    const struct {
+        const char* sharing;
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {"shared",
+         {"--format=gnu", "-fu", "a.tex"},
+         "a.tex: error: not replaced: Permission denied\r\n"},
+        {"shared",
+         {"-us", "a.tex"},
+         "a.tex(1)\tsolo CR(^M) detected \r\na.tex:\tDOS text \r\n"
+         "a.tex\terror occurs in replacing to new file.\r\n"},
+        {"exclusive",
+         {"--format=gnu", "-us", "a.tex"},
+         "a.tex: error: cannot open: Permission denied\r\n"},
+        {"exclusive", {"-fu", "a.tex"}, "a.tex\tfile open error \r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sharing) + " " + c.arguments.front());
+        scratch_directory directory;
+        directory.write("a.tex", TEXT);
+        running_texeol holder = start_command(
+            directory.path(), windows_command({WINDOWS_HOLDER, "a.tex", "release", c.sharing}));
+        const std::string held = read_through(holder, "held");
+        run_result result;
+        if (held.ends_with("held")) {
+            result = run_texeol(directory.path(), c.arguments);
+        }
+        directory.write("release", "");
+        run_result holder_result = holder.finish();
+        ASSERT_EQ("held", held) << WINDOWS_HOLDER
+                                << " did not hold the file: " << visible(holder_result.output);
+        EXPECT_EQ(0, holder_result.status) << visible(holder_result.output);
+        EXPECT_EQ(visible(c.output), visible(result.output));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ((file_set{{"a.tex", TEXT}, {"release", ""}}), snapshot(directory));
+    }
 }
 
 // Under code page 932 the character 表 is the two bytes 0x95 0x5C: its

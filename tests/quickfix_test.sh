@@ -14,7 +14,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 status=0
 fail() {
-    echo "FAIL: $*" >&2
+    printf 'FAIL: %s\n' "$*" >&2
     status=1
 }
 
@@ -30,6 +30,10 @@ printf 'abc' > no-line-end.tex
 printf 'x\ry\r\n' > forced.tex
 mkdir sub
 printf 'a\r\n' > 'sub/two words.tex'
+# A name with a newline, which written raw would end its line and make the
+# rest a finding on evil.tex.
+forger=$(printf 'new\nevil.tex')
+printf 'a\nb\rc\n' > "$forger"
 
 set +e
 "$texeol" --format=gnu --require=unix -p *.tex sub/*.tex -fu forced.tex > findings
@@ -46,6 +50,16 @@ grep -a -E '^[^:]+:[0-9]+:[0-9]+: (error|warning): ' findings |
     -c 'cgetfile findings' \
     -c "call writefile(map(filter(getqflist(), 'v:val.valid'), 'bufname(v:val.bufnr) . \":\" . v:val.lnum . \":\" . v:val.col . \":\" . v:val.valid . \":\" . v:val.text'), 'entries')" \
     -c 'qall!' </dev/null || fail "vim failed with $?"
+
+# One finding for that file, its name escaped; read back by a plain
+# FILE:LINE:COL: parser and unescaped, it names the file.
+forged_line='new\nevil.tex:2:2:1: error: solo CR (^M)'
+[ "$(grep -c -F -x "$forged_line" entries)" -eq 1 ] ||
+    fail "no single quickfix entry $forged_line: $(cat entries 2>/dev/null)"
+! grep -a -q '^evil\.tex' findings || fail "a line names evil.tex: $(cat findings)"
+parsed=$(grep -a -F 'evil.tex:' findings | sed -E 's/^([^:]+):([0-9]+):([0-9]+):.*$/\1/')
+[ "$(printf '%b' "$parsed")" = "$forger" ] ||
+    fail "the name read from the findings, $parsed, is not the file's"
 
 cmp -s expected entries || fail "the quickfix list is not the findings:
 findings:

@@ -511,6 +511,22 @@ TEST_F(report, github_escapes_names_and_messages) {
           0,
           {{"r\r.tex", "a\n"}}},
          true},
+        {{"a name made to forge a workflow command stays in its property",
+          {{"a.tex\n::error file=evil.tex::forged", "x\ry\n"}},
+          {"--format=github", "a.tex\n::error file=evil.tex::forged"},
+          "::warning file=a.tex%0A%3A%3Aerror file=evil.tex%3A%3Aforged,line=1,col=2::solo CR "
+          "(^M)\n",
+          0,
+          {}},
+         true},
+        {{"a note and a fatal error: the name escaped as a property, the reason as a message",
+          {{"a%b,c:d.tex", "a\r\n"}},
+          {"--format=github", "-su", "a%b,c:d.tex", "x%,:.tex"},
+          "::notice file=a%25b%2Cc%3Ad.tex::converted to Unix text\n"
+          "::error file=x%25%2C%3A.tex::cannot open: No such file or directory\n",
+          1,
+          {{"a%b,c:d.tex", "a\n"}}},
+         true},
     };
     for (const auto& c : cases) {
         if (posix || !c.posix_only) {
@@ -520,6 +536,142 @@ TEST_F(report, github_escapes_names_and_messages) {
     if (!reruns_the_tables()) {
         EXPECT_EQ("100%25: a, b%0D%0Ac", texeol::github_message("100%: a, b\r\nc"));
         EXPECT_EQ("100%25%3A a%2C b%0D%0Ac", texeol::github_property("100%: a, b\r\nc"));
+    }
+}
+
+// A gnu line names its file first, so a name must not end the line and
+// begin another: what a name could do that with is escaped, in findings,
+// notes and fatal errors alike. The text format keeps names as they are.
+TEST_F(report, gnu_escapes_what_in_a_name_could_forge_a_line) {
+    // Only POSIX names hold control bytes or a backslash of their own.
+    const bool posix = !runs_windows_build();
+    const std::string FORGER = "a.tex\nevil.tex:7:1: error: forged";
+    const struct {
+        e2e_case c;
+        bool posix_only;
+    } cases[] = {
+        {{"a newline: one finding, for the whole name",
+          {{FORGER, "x\ry\n"}},
+          {"--format=gnu", FORGER},
+          "a.tex\\nevil.tex:7:1: error: forged:1:2: warning: " + SOLO_CR,
+          0,
+          {}},
+         true},
+        {{"every control byte, DEL and the backslash; bytes from 0x80 up stay",
+          {{"c\x01\x1f\t\r\x1b\x7f\\\xc3\xa9\xff.tex", "x\ry\n"}},
+          {"--format=gnu", "c\x01\x1f\t\r\x1b\x7f\\\xc3\xa9\xff.tex"},
+          "c\\x01\\x1f\\t\\r\\x1b\\x7f\\\\\xc3\xa9\xff.tex:1:2: warning: " + SOLO_CR,
+          0,
+          {}},
+         true},
+        {{"a note",
+          {{"n\n.tex", "a\r\n"}},
+          {"--format=gnu", "-su", "n\n.tex"},
+          "n\\n.tex: note: converted to Unix text\n",
+          0,
+          {{"n\n.tex", "a\n"}}},
+         true},
+        {{"a fatal error, the name's last byte escaped",
+          {},
+          {"--format=gnu", "m.tex\n"},
+          "m.tex\\n: error: cannot open: No such file or directory\n",
+          1,
+          {}},
+         true},
+        {{"the text format keeps the name",
+          {{"u\n.tex", "a\n"}},
+          {"u\n.tex"},
+          "u\n.tex:\tunix text \n",
+          0,
+          {}},
+         true},
+        {{"a directory's separator is no name's byte: Windows writes its '\\' as it is",
+          {{"sub/ch1.tex", "x\ry\n"}},
+          {"--format=gnu", "sub/ch1.tex"},
+          "sub/ch1.tex:1:2: warning: " + SOLO_CR,
+          0,
+          {}},
+         false},
+    };
+    for (const auto& c : cases) {
+        if (posix || !c.posix_only) {
+            expect_case(c.c);
+        }
+    }
+}
+
+// The option messages keep their classic texts, but outside the text
+// format they echo what could forge a line escaped, as names are. Long
+// options are read first, so a letter's message knows the format; a
+// --format after a refused long option holds for its message too.
+TEST_F(report, option_messages_escape_what_could_forge_a_line) {
+    const file_set unix_file = {{"u.tex", "a\n"}};
+    const bool posix = !runs_windows_build();
+    const struct {
+        e2e_case c;
+        bool posix_only;
+    } cases[] = {
+        {{"a letter, gnu",
+          unix_file,
+          {"--format=gnu", "-\x1b", "u.tex"},
+          "option '\\x1b' illegal.\n",
+          0,
+          {}},
+         false},
+        {{"a letter, github",
+          unix_file,
+          {"-\nc", "u.tex", "--format=github"},
+          "option '\\n' illegal.\n",
+          0,
+          {}},
+         false},
+        {{"a letter, text",
+          unix_file,
+          {"-\x1b", "u.tex"},
+          "option '\x1b' illegal.\nu.tex:\tunix text \n",
+          0,
+          {}},
+         false},
+        {{"a long option made to forge a finding, gnu",
+          unix_file,
+          {"--format=gnu", "--x\nu.tex:1:1: error: forged", "u.tex"},
+          "option '--x\\nu.tex:1:1: error: forged' illegal.\n",
+          1,
+          {}},
+         false},
+        {{"--format after the refused option",
+          unix_file,
+          {"--x\n::error::forged", "--format=github", "u.tex"},
+          "option '--x\\n::error::forged' illegal.\n",
+          1,
+          {}},
+         false},
+        {{"the last --format that names one holds",
+          unix_file,
+          {"--format=gnu", "--x\t", "--format=text", "--format=xml", "u.tex"},
+          "option '--x\t' illegal.\n",
+          1,
+          {}},
+         false},
+        {{"a long option, text",
+          unix_file,
+          {"--x\x7f", "u.tex"},
+          "option '--x\x7f' illegal.\n",
+          1,
+          {}},
+         false},
+        {{"a backslash of POSIX's, gnu",
+          unix_file,
+          {"--format=gnu", "-\\", "--x\\y", "u.tex"},
+          "option '--x\\\\y' illegal.\n",
+          1,
+          {}},
+         true},
+    };
+    for (const auto& c : cases) {
+        if (posix || !c.posix_only) {
+            expect_case(c.c);
+        }
     }
 }
 

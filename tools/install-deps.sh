@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs, where it is missing, what building texeol needs: a C++ compiler,
-# CMake and Ninja.
+# CMake, Ninja, the JSON library nlohmann-json, and libeditorconfig, found
+# through pkg-config, by which texeol reads each file's .editorconfig.
 #   install-deps.sh [--test] [DEBIAN-PACKAGE...]
 # --test adds what the test suite uses; further Debian package names (a
 # cross compiler, say) may follow. Without root and without sudo it installs
-# nothing: it names the missing packages and the command that installs them,
-# and exits 1.
+# no Debian package: it names the missing packages and the command that
+# installs them, and exits 1. The one tool from npm goes into .deps/ of this
+# checkout, which needs no root.
 set -e
 
 missing=""
@@ -21,12 +23,15 @@ need_package() {
 need_command cmake cmake
 need_command ninja ninja-build
 need_command c++ g++
+# Header-only: found through its CMake package.
+need_package nlohmann-json3-dev
+need_command pkg-config pkg-config
+need_package libeditorconfig-dev
 
 if [ "${1-}" = --test ]; then
     shift
-    # GoogleTest, and pkg-config, through which the fault suite finds libfiu.
+    # GoogleTest; the fault suite finds libfiu through pkg-config.
     need_package libgtest-dev
-    need_command pkg-config pkg-config
     # The manual page test formats with groff; the Debian package takes its
     # Depends line from dpkg-shlibdeps and is judged by lintian; rpmbuild
     # makes the .rpm, which rpm2cpio and cpio take apart.
@@ -46,24 +51,46 @@ if [ "${1-}" = --test ]; then
     need_command chattr e2fsprogs
     need_command strace strace
     need_command bindfs bindfs
+    # A power cut is an XFS image's shutdown (mkfs.xfs and xfs_io stand in
+    # /usr/sbin, which an ordinary user's PATH leaves out).
+    need_package xfsprogs
     need_command vim.nox vim-nox
     # The pre-commit hooks are tried with pre-commit itself (which brings git).
     need_command pre-commit pre-commit
+    # The SARIF logs are validated by Microsoft's SARIF Multitool, from npm.
+    need_command npm npm
+    sarif_multitool=yes
 fi
 for package in "$@"; do
     need_package "$package"
 done
 
-[ -n "$missing" ] || exit 0
-if [ "$(id -u)" -eq 0 ]; then
-    SUDO=""
-elif command -v sudo >/dev/null 2>&1; then
-    SUDO=sudo
-else
-    echo "$0: these Debian packages are missing:$missing" >&2
-    echo "$0: as root, install them with: apt-get install -y$missing" >&2
-    exit 1
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        SUDO=""
+    elif command -v sudo >/dev/null 2>&1; then
+        SUDO=sudo
+    else
+        echo "$0: these Debian packages are missing:$missing" >&2
+        echo "$0: as root, install them with: apt-get install -y$missing" >&2
+        exit 1
+    fi
+    echo "installing:$missing"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
 fi
-echo "installing:$missing"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+
+# The Multitool is a self-contained .NET program for x86-64 Linux. Its
+# package would make it executable by an install script, which is not run:
+# chmod does it.
+if [ "${sarif_multitool-}" = yes ]; then
+    case $0 in */*) tools=${0%/*} ;; *) tools=. ;; esac
+    prefix="$(cd "$tools/.." && pwd)/.deps/npm"
+    multitool="$prefix/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool"
+    if [ ! -f "$multitool" ]; then
+        echo "installing from npm: @microsoft/sarif-multitool-linux into $prefix"
+        npm install --prefix "$prefix" --no-save --no-audit --no-fund --ignore-scripts \
+            @microsoft/sarif-multitool-linux@5.7.0
+    fi
+    chmod u+x "$multitool"
+fi

@@ -56,6 +56,7 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
         case NUL: found.first_nul = place_of(input.offset() - 1); return false;
         case LF:
             note_first_unix_line_end(found, input.offset() - 1);
+            ++found.counts.lf;
             ++pass_context.line_number;
             note_line_start(input.offset());
             break;
@@ -63,6 +64,7 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
             int next = input.get_byte();
             if (next == LF) {
                 note_first_dos_line_end(found, input.offset() - 2);
+                ++found.counts.crlf;
                 ++pass_context.line_number;
                 note_line_start(input.offset());
             } else if (next != END_OF_STREAM || !input.read_failed()) {
@@ -70,6 +72,7 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
                 // read error.
                 report_control_byte("solo CR(^M) detected \n", "solo CR (^M)",
                                     offset_before_look_ahead(input, next));
+                ++found.counts.cr;
                 input.push_back(next);
             }
             break;
@@ -79,10 +82,12 @@ bool scan_byte(byte_stream& input, text_classification& found, int byte) {
             if (next == END_OF_STREAM) {
                 // A DOS file may end with one ^Z: it counts as DOS text.
                 note_first_dos_line_end(found, input.offset() - 1);
+                found.counts.final_eof = 1;
             } else {
                 report_control_byte("EOF(^Z) in the middle of file \n",
                                     "^Z (EOF) before the end of the file", input.offset() - 2);
                 found.saw_inner_eof_mark = 1;
+                ++found.counts.inner_eof;
                 input.push_back(next);
             }
             break;
@@ -125,6 +130,8 @@ void count_line_ends(const unsigned char* bytes, std::int64_t offset, const scan
     if (run.line_ends == 0) {
         return;
     }
+    found.counts.crlf += run.crlf_pairs;
+    found.counts.lf += run.line_ends - run.crlf_pairs;
     if (run.crlf_pairs != 0 && found.saw_crlf == 0) {
         note_first_in_run(bytes, run.length, offset, true, found);
     }
@@ -205,6 +212,22 @@ bool is_clean_text(const check_findings& findings, text_convention required) {
     return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
 }
 
+fix_decision decide_fix(const check_findings& findings, text_convention target) {
+    if (findings.met_nul) {
+        return fix_decision::BINARY;
+    }
+    const text_counts& counts = findings.found.counts;
+    // A lone CR and a ^Z before the end are rewritten for either target; a
+    // ^Z that ends the file stays in DOS text only.
+    bool rewritten = counts.cr != 0 || counts.inner_eof != 0;
+    if (target == CONVENTION_UNIX) {
+        rewritten = rewritten || counts.crlf != 0 || counts.final_eof != 0;
+    } else {
+        rewritten = rewritten || counts.lf != 0;
+    }
+    return rewritten ? fix_decision::TO_BE_FIXED : fix_decision::ALREADY_FIXED;
+}
+
 namespace {
 
 // The finding on a file with line ends of both kinds: at the first of the
@@ -277,8 +300,7 @@ check_findings check_file(prepared_file& file) {
     // file that was checked.
     bool due = end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
     if (!due) {
-        stream.close();
-        let_go_of_original(file.original);
+        let_go_of_original(file.original, stream);
     }
     if (settings.format != FORMAT_TEXT) {
         report_file_as_a_whole(findings.found, end);

@@ -3,6 +3,8 @@
 // file is to be converted.
 #pragma once
 
+#include <cstdint>
+
 #include "convert/convert.h"
 #include "platform/byte_stream.h"
 #include "platform/replacement.h"
@@ -10,6 +12,17 @@
 #include "settings/run_settings.h"
 
 namespace texeol {
+
+// How many of each line end and troublesome ^Z the check met, up to the
+// NUL where it stops: what a fix rewrites, and what a report may count.
+struct text_counts {
+    std::uint64_t crlf = 0;       // CR LF pairs
+    std::uint64_t lf = 0;         // LFs that end no pair
+    std::uint64_t cr = 0;         // CRs not followed by LF
+    std::uint64_t inner_eof = 0;  // ^Zs followed by at least one more byte
+    std::uint64_t final_eof = 0;  // 1 when a ^Z is the last byte
+    bool operator==(const text_counts&) const = default;
+};
 
 struct text_classification {
     int saw_crlf = 0;            // a CR LF pair, or a ^Z as the last byte
@@ -22,6 +35,7 @@ struct text_classification {
     text_place first_unix_line_end;
     std::int64_t first_unix_offset = -1;
     text_place first_nul;
+    text_counts counts;
 };
 
 enum class scan_end {
@@ -54,6 +68,16 @@ struct check_findings {
 // no diagnostic, no mixed line ends, none of the other convention's. A file
 // without any line end is clean.
 bool is_clean_text(const check_findings& findings, text_convention required);
+
+// What a fix to a convention does with a checked file. Text that is already
+// what the fix would make of it is left as it is, so that its inode and
+// time stamp stay; a file holding a NUL is binary and is never fixed.
+enum class fix_decision {
+    BINARY,
+    ALREADY_FIXED,
+    TO_BE_FIXED,
+};
+fix_decision decide_fix(const check_findings& findings, text_convention target);
 
 // Checks the file named by pass_context.file_name: prints its diagnostics
 // and its classification and, when its conversion is due, prepares it into

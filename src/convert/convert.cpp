@@ -1,6 +1,6 @@
 #include "convert/convert.h"
 
-#include <string>
+#include <cstdio>
 
 #include "platform/durability.h"
 #include "platform/process.h"
@@ -87,38 +87,59 @@ file_failure open_to_convert(const char* name, original_file& original, byte_str
     end_process(1);
 }
 
-std::string with_system_text(const char* what, const file_problem& problem) {
-    return std::string(what) + system_error_text(problem.error_number);
-}
+// Why a step on a file failed: a text of texeol's own, or the start of one
+// that the system's text for the error ends.
+struct failure_text {
+    const char* text;
+    bool system_text_follows;
+};
 
 // Why a file was not put back under its name.
-std::string refusal_reason(const file_problem& problem) {
+failure_text refusal_reason(const file_problem& problem) {
     switch (problem.refusal) {
-        case refusal_kind::READ_ONLY: return "read-only: not replaced";
-        case refusal_kind::SYMBOLIC_LINK: return "a symbolic link: not replaced";
-        case refusal_kind::NOT_REGULAR: return "not a regular file: not replaced";
-        case refusal_kind::CHANGED: return "changed while it was converted: not replaced";
+        case refusal_kind::READ_ONLY: return {"read-only: not replaced", false};
+        case refusal_kind::SYMBOLIC_LINK: return {"a symbolic link: not replaced", false};
+        case refusal_kind::NOT_REGULAR: return {"not a regular file: not replaced", false};
+        case refusal_kind::CHANGED: return {"changed while it was converted: not replaced", false};
+        case refusal_kind::OWNER_NOT_KEPT:
+            return {"not replaced: the owner cannot be kept", false};
+        case refusal_kind::NO_LEASE: return {"not replaced: no read lease: ", true};
+        case refusal_kind::LEASES_SWITCHED_OFF:
+            return {"not replaced: no read lease: leases are switched off (fs.leases-enable is 0)",
+                    false};
         case refusal_kind::NONE: break;
     }
-    return with_system_text("not replaced: ", problem);
+    return {"not replaced: ", true};
 }
 
-std::string failure_reason(file_failure failure, const file_problem& problem) {
+failure_text failure_reason(file_failure failure, const file_problem& problem) {
     switch (failure) {
-        case file_failure::CANNOT_OPEN: return with_system_text("cannot open: ", problem);
-        case file_failure::CANNOT_READ: return with_system_text("cannot read: ", problem);
-        case file_failure::CANNOT_WRITE: return with_system_text("write failed: ", problem);
+        case file_failure::CANNOT_OPEN: return {"cannot open: ", true};
+        case file_failure::CANNOT_READ: return {"cannot read: ", true};
+        case file_failure::CANNOT_WRITE: return {"write failed: ", true};
         case file_failure::CANNOT_REPLACE: return refusal_reason(problem);
         case file_failure::NONE: break;
     }
-    return "";
+    return {"", false};
+}
+
+// A refusal before the original is touched: the new text goes.
+file_failure refuse_replacement(prepared_file& file, refusal_kind refusal) {
+    remove_temporary_file(file.temporary);
+    file.original.problem.refusal = refusal;
+    return file_failure::CANNOT_REPLACE;
 }
 
 }  // namespace
 
+// Takes no memory: the run may be ending because none was to be had.
 void print_failure(file_failure failure, const char* name, const file_problem& problem) {
     if (run_settings.format != FORMAT_TEXT) {
-        report_fatal_error(name, failure_reason(failure, problem));
+        failure_text reason = failure_reason(failure, problem);
+        char text[256];
+        std::snprintf(text, sizeof text, "%s%s", reason.text,
+                      reason.system_text_follows ? system_error_text(problem.error_number) : "");
+        report_fatal_error(name, text);
         return;
     }
     switch (failure) {
@@ -134,6 +155,7 @@ void print_failure(file_failure failure, const char* name, const file_problem& p
 }
 
 void convert_file(prepared_file& file) {
+    file.conversion_begun = true;
     byte_stream input;
     file.failure = open_to_convert(pass_context.file_name, file.original, input);
     if (file.failure == file_failure::NONE) {
@@ -142,6 +164,7 @@ void convert_file(prepared_file& file) {
 }
 
 void convert_checked_file(prepared_file& file, byte_stream& checked) {
+    file.conversion_begun = true;
     if (!hold_for_conversion(file.original, checked)) {
         file.failure = failed(file_failure::CANNOT_REPLACE, file.original);
         return;
@@ -152,9 +175,12 @@ void convert_checked_file(prepared_file& file, byte_stream& checked) {
 file_failure put_in_place(prepared_file& file) {
     file.converted = false;
     if (!may_replace(file.original)) {
-        remove_temporary_file(file.temporary);
-        file.original.problem.refusal = refusal_kind::READ_ONLY;
-        return file_failure::CANNOT_REPLACE;
+        return refuse_replacement(file, refusal_kind::READ_ONLY);
+    }
+    // Another user's file would become the converting user's, out of its
+    // owner's reach: only where --allow-chown asks for it.
+    if (!file.temporary.owner_kept && !run_settings.allow_chown) {
+        return refuse_replacement(file, refusal_kind::OWNER_NOT_KEPT);
     }
     return replace_original(file.original, file.temporary)
                ? file_failure::NONE

@@ -27,7 +27,8 @@ struct prepared_file {
     original_file original;
     temporary_file temporary;
     file_failure failure = file_failure::NONE;
-    bool converted = false;  // its new text waits in `temporary`
+    bool conversion_begun = false;  // past the check: a failure now is one of replacing it
+    bool converted = false;         // its new text waits in `temporary`
     // Set before the conversion: the new text is written and its writeback
     // started, but forcing it to the disk is left to the caller, who flushes
     // a whole group of files at once.

@@ -1,10 +1,13 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
@@ -45,6 +48,7 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
     "        --format=F         messages as text (the default), gnu or github\n",
+    "        --allow-chown      replace a file even when its owner cannot be kept\n",
     "        --                 end of options: every later argument is a file\n",
 };
 
@@ -74,9 +78,9 @@ std::optional<std::size_t> prepare_ahead;
 // Descriptors a place in the window may hold at once: the file prepared in
 // it (its input, its read lease, its new text and its directory) and the
 // file before it that left the place for the group (its lease, new text and
-// directory while its rename waits), with one to spare. Besides the window:
-// standard input, output and error, a file prepared in its turn, and a few
-// for the system's own use.
+// directory while its rename waits), with one to spare. Besides the window,
+// among the descriptors not yet open when the run starts: a file prepared
+// in its turn, and a few for the system's own use.
 constexpr std::size_t DESCRIPTORS_PER_FILE = 8;
 constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 
@@ -106,7 +110,7 @@ void apply_option_letter(char letter, run_settings_type& settings, std::string& 
         case 'T': settings.keep_time_stamp = 0; break;
         default:
             notes += "option '";
-            notes += letter;
+            notes += option_as_echoed(std::string_view(&letter, 1));
             notes += "' illegal.\n";
             break;
     }
@@ -151,7 +155,7 @@ void print_usage_screen(char* program_path) {
 }
 
 [[noreturn]] void refuse_long_option(const char* argument) {
-    print_message("option '%s' illegal.\n", argument);
+    print_message("option '%s' illegal.\n", option_as_echoed(argument).c_str());
     end_process(1);
 }
 
@@ -176,14 +180,25 @@ void require(text_convention convention) {
     run_settings.required = convention;
 }
 
-void read_format(const char* argument, const char* value) {
+constexpr const char FORMAT_OPTION[] = "--format=";
+
+std::optional<output_format> format_named(const char* value) {
     if (std::strcmp(value, "text") == 0) {
-        run_settings.format = FORMAT_TEXT;
-    } else if (std::strcmp(value, "gnu") == 0) {
-        run_settings.format = FORMAT_GNU;
-    } else if (std::strcmp(value, "github") == 0) {
-        run_settings.format = FORMAT_GITHUB;
-    } else {
+        return FORMAT_TEXT;
+    }
+    if (std::strcmp(value, "gnu") == 0) {
+        return FORMAT_GNU;
+    }
+    if (std::strcmp(value, "github") == 0) {
+        return FORMAT_GITHUB;
+    }
+    return std::nullopt;
+}
+
+// The format itself is set ahead of the other long options (see
+// read_format_ahead); in its turn, one that names no format is refused.
+void check_format(const char* argument, const char* value) {
+    if (!format_named(value)) {
         refuse_long_option(argument);
     }
 }
@@ -202,8 +217,10 @@ const long_option LONG_OPTIONS[] = {
     {"--require=dos", false, [](const char*, const char*, char*) { require(CONVENTION_DOS); }},
     {"--prepare-ahead=", true,
      [](const char* argument, const char* value, char*) { read_window(argument, value); }},
-    {"--format=", true,
-     [](const char* argument, const char* value, char*) { read_format(argument, value); }},
+    {FORMAT_OPTION, true,
+     [](const char* argument, const char* value, char*) { check_format(argument, value); }},
+    {"--allow-chown", false,
+     [](const char*, const char*, char*) { run_settings.allow_chown = true; }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -235,9 +252,26 @@ int find_end_of_options(int argument_count, char** argument_vector) {
     return index;
 }
 
+// The format a refused option's message is written in is the one the long
+// options ask for, even when --format comes after the refused option: a
+// name made to forge a line in gnu or github must not be echoed raw for
+// coming first. The last --format that names a format holds.
+void read_format_ahead(int options_end, char** argument_vector) {
+    const std::size_t length = std::strlen(FORMAT_OPTION);
+    for (int index = 1; index < options_end; ++index) {
+        const char* argument = argument_vector[index];
+        if (std::strncmp(argument, FORMAT_OPTION, length) == 0) {
+            if (std::optional<output_format> format = format_named(argument + length)) {
+                run_settings.format = *format;
+            }
+        }
+    }
+}
+
 // Long options act before any file is handled, wherever they stand, so an
 // unknown one ends the run with every file untouched.
 void read_long_options(int options_end, char** argument_vector) {
+    read_format_ahead(options_end, argument_vector);
     for (int index = 1; index < options_end; ++index) {
         if (is_long_option(argument_vector[index])) {
             apply_long_option(argument_vector[index], argument_vector[0]);
@@ -259,42 +293,74 @@ bool force_without_direction(const run_settings_type& settings) {
 
 // The run as the arguments lay it out, read once, left to right: every file
 // argument with the settings the options before it leave, up to the first
-// that force mode without a direction stops the run at.
+// that force mode without a direction stops the run at, or that the plan
+// found no memory for.
 struct run_plan {
     std::vector<planned_file> files;
     std::string closing_notes;  // drawn by options after the last file
     bool stops_without_direction = false;
+    const char* stops_for_want_of_memory = nullptr;  // the file argument not planned
 };
+
+bool is_option_argument(int index, int options_end, const char* argument) {
+    return index < options_end && argument[0] == '-';
+}
+
+// The first file argument from `index` on, or null.
+char* next_file_argument(int index, int options_end, int argument_count, char** argument_vector) {
+    for (; index < argument_count; ++index) {
+        char* argument = argument_vector[index];
+        if (index != options_end && !is_option_argument(index, options_end, argument)) {
+            return argument;
+        }
+    }
+    return nullptr;
+}
 
 run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
     run_plan plan;
     run_settings_type settings = run_settings;
-    std::string notes;
-    for (int index = 1; index < argument_count; ++index) {
-        char* argument = argument_vector[index];
-        bool option = index < options_end && argument[0] == '-';
-        if (index == options_end || (option && is_long_option(argument))) {
-            continue;
+    int index = 1;
+    try {
+        std::string notes;
+        plan.files.reserve(static_cast<std::size_t>(argument_count));
+        for (; index < argument_count; ++index) {
+            char* argument = argument_vector[index];
+            bool option = is_option_argument(index, options_end, argument);
+            if (index == options_end || (option && is_long_option(argument))) {
+                continue;
+            }
+            if (option) {
+                apply_option_argument(argument, settings, notes);
+                continue;
+            }
+            if (force_without_direction(settings)) {
+                plan.stops_without_direction = true;
+                break;
+            }
+            normalise_file_name(argument);
+            plan.files.push_back({argument, settings, std::move(notes)});
+            notes.clear();
         }
-        if (option) {
-            apply_option_argument(argument, settings, notes);
-            continue;
+        plan.closing_notes = std::move(notes);
+    } catch (const std::bad_alloc&) {
+        // Nothing is touched yet: the files planned are handled, and the
+        // run ends at the next as at a file that cannot be opened. With no
+        // file left to name, the run itself fails.
+        char* unplanned = next_file_argument(index, options_end, argument_count, argument_vector);
+        if (unplanned == nullptr) {
+            throw;
         }
-        if (force_without_direction(settings)) {
-            plan.stops_without_direction = true;
-            break;
-        }
-        normalise_file_name(argument);
-        plan.files.push_back({argument, settings, std::move(notes)});
-        notes.clear();
+        normalise_file_name(unplanned);
+        plan.stops_for_want_of_memory = unplanned;
     }
-    plan.closing_notes = std::move(notes);
     return plan;
 }
 
 // How many files are prepared ahead: what --prepare-ahead asked for, or by
 // default a window once two or more files are named and one of them may be
-// converted; never more than the descriptor limit leaves room for.
+// converted; never more than the descriptors still free leave room for, so
+// that no file prepared ahead goes without its lease for want of one.
 std::size_t window_for(const run_plan& plan) {
     bool converting = std::any_of(
         plan.files.begin(), plan.files.end(),
@@ -303,7 +369,10 @@ std::size_t window_for(const run_plan& plan) {
         return 0;
     }
     std::size_t window = prepare_ahead.value_or(plan.files.size() >= 2 ? DEFAULT_WINDOW : 0);
-    std::size_t descriptors = descriptor_limit();
+    if (window == 0) {
+        return 0;
+    }
+    std::size_t descriptors = free_descriptors(DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE);
     std::size_t room = descriptors > DESCRIPTORS_BESIDES
                            ? (descriptors - DESCRIPTORS_BESIDES) / DESCRIPTORS_PER_FILE
                            : 0;
@@ -320,11 +389,31 @@ unsigned workers_for(const run_plan& plan, std::size_t window) {
     return static_cast<unsigned>(std::min<std::size_t>({window, plan.files.size(), usable}));
 }
 
-void run_plan_through_pipeline(const run_plan& plan) {
+[[noreturn]] void end_for_want_of_memory(const char* name) {
+    print_failure(file_failure::CANNOT_OPEN, name, {refusal_kind::NONE, ENOMEM});
+    end_process(1);
+}
+
+void run_files(const run_plan& plan) {
+    if (plan.files.empty()) {
+        return;
+    }
     std::size_t window = window_for(plan);
-    {
-        file_pipeline pipeline(plan.files, window, workers_for(plan, window));
-        pipeline.run(judge_checked_file);
+    std::unique_ptr<file_pipeline> pipeline;
+    try {
+        pipeline = std::make_unique<file_pipeline>(plan.files, window, workers_for(plan, window));
+    } catch (const std::bad_alloc&) {
+        // Before any file is touched: the run ends at its first.
+        print_message("%s", plan.files.front().notes.c_str());
+        end_for_want_of_memory(plan.files.front().name);
+    }
+    pipeline->run(judge_checked_file);
+}
+
+void run_plan_through_pipeline(const run_plan& plan) {
+    run_files(plan);
+    if (plan.stops_for_want_of_memory != nullptr) {
+        end_for_want_of_memory(plan.stops_for_want_of_memory);
     }
     if (!plan.closing_notes.empty()) {
         print_message("%s", plan.closing_notes.c_str());

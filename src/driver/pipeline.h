@@ -14,9 +14,11 @@
 // Files prepared ahead are only written, with their writeback started; their
 // renames wait in a group that ends when the window is full, before a fatal
 // message, or before a file that an earlier rename of the group replaces.
-// One flush of the file system then covers the whole group, then come the
-// renames, one fsync of each directory, and the group's messages with their
-// "done." lines, exactly as the run one file at a time prints them.
+// Then the group's new texts are flushed, each file system by its own rule
+// (one flush of the whole file system where that reaches the disk for
+// every file, a flush of each file elsewhere), then come the renames, one
+// fsync of each directory, and the group's messages with their "done."
+// lines, exactly as the run one file at a time prints them.
 #pragma once
 
 #include <cstddef>

@@ -18,20 +18,14 @@ constexpr std::size_t BUFFER_ALIGNMENT = 4096;
 
 // Buffers of streams that have gone, kept for the next streams of the same
 // thread: a buffer this large would otherwise be mapped afresh and faulted
-// in for every file of a tree.
+// in for every file of a tree. Plain storage without a destructor, since
+// registering a thread's destructor takes memory and the C library ends the
+// process when it cannot have it: release_spare_buffers() gives them back.
 constexpr int SPARE_BUFFERS = 4;
-struct spare_buffers {
-    unsigned char* kept[SPARE_BUFFERS] = {};
-    ~spare_buffers() {
-        for (unsigned char* buffer : kept) {
-            ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
-        }
-    }
-};
-thread_local spare_buffers spares;
+thread_local constinit unsigned char* spares[SPARE_BUFFERS] = {};
 
 unsigned char* take_buffer() {
-    for (unsigned char*& buffer : spares.kept) {
+    for (unsigned char*& buffer : spares) {
         if (buffer != nullptr) {
             return std::exchange(buffer, nullptr);
         }
@@ -41,7 +35,7 @@ unsigned char* take_buffer() {
 }
 
 void give_back_buffer(unsigned char* buffer) {
-    for (unsigned char*& spare : spares.kept) {
+    for (unsigned char*& spare : spares) {
         if (spare == nullptr) {
             spare = buffer;
             return;
@@ -84,6 +78,13 @@ read_plan chosen_read_plan() {
             plan_window.load(std::memory_order_relaxed)};
 }
 
+void release_spare_buffers() {
+    for (unsigned char*& buffer : spares) {
+        ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
+        buffer = nullptr;
+    }
+}
+
 byte_stream::~byte_stream() {
     discard();
     if (buffer_ != nullptr) {
@@ -94,7 +95,14 @@ byte_stream::~byte_stream() {
 void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
     discard();
     if (buffer_ == nullptr) {
-        buffer_ = take_buffer();
+        try {
+            buffer_ = take_buffer();
+        } catch (const std::bad_alloc&) {
+            // The handle is the stream's from the call on: without a buffer
+            // it is released, not left open behind the failure.
+            close_handle(handle);
+            throw;
+        }
     }
     bytes_ = buffer_;
     may_read_in_place_ = false;

@@ -176,6 +176,10 @@ enum class open_result {
                       // under its name: a FIFO, a device, a symbolic link
 };
 
+// Frees the buffers this thread keeps for its next streams; a thread that
+// has used streams calls it before it ends.
+void release_spare_buffers();
+
 // Opens a file for writing, truncating it (tests and tools only).
 bool create_for_writing(const char* path, byte_stream& stream);
 

@@ -20,14 +20,19 @@ bool start_writeback(const byte_stream& stream);
 enum class group_flush {
     FLUSHED,      // everything written on the file system is on the disk
     FAILED,       // the flush failed: none of the group counts as durable
-    UNAVAILABLE,  // the system cannot flush a file system: flush each file
+    UNAVAILABLE,  // no flush of the whole file system is known to reach the
+                  // disk for every file there: flush each file
 };
 
 // Forces to the disk everything written so far on the file system that
 // holds `directory` (an open directory handle). On Linux that is syncfs(),
-// which waits for other programs' unwritten data on that file system too;
-// on macOS one F_FULLFSYNC, which empties the drive's cache of the data each
-// file's own fsync handed it.
+// which waits for other programs' unwritten data on that file system too,
+// and only on ext2/3/4, XFS and btrfs, whose syncfs writes every dirty file
+// of the mount to its disk: a FUSE mount's syncfs never reaches its daemon
+// (bindfs over XFS loses every file to a power cut), and a network, overlay
+// or unknown file system makes no such promise. On macOS one F_FULLFSYNC,
+// which empties the drive's cache of the data each file's own fsync handed
+// it.
 group_flush flush_file_system(std::intptr_t directory);
 
 }  // namespace texeol

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 
@@ -27,9 +30,36 @@ bool start_writeback(const byte_stream& stream) {
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+// The file systems whose syncfs writes every dirty file of the mount, data
+// and metadata, and then flushes the drive's cache. Elsewhere (FUSE, NFS,
+// SMB, overlay, tmpfs, anything unknown) each file is flushed on its own.
+// tmpfs keeps nothing on a disk either way, and its fsync costs nothing.
+bool syncfs_reaches_every_file(int directory) {
+    struct statfs facts;
+    if (::fstatfs(directory, &facts) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // btrfs
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+#endif
+
 group_flush flush_file_system(std::intptr_t directory) {
     int fd = static_cast<int>(directory);
 #if defined(__linux__)
+    if (!syncfs_reaches_every_file(fd)) {
+        return group_flush::UNAVAILABLE;
+    }
     if (::syncfs(fd) == 0) {
         return group_flush::FLUSHED;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "platform/byte_stream.h"
 
@@ -68,6 +69,11 @@ struct stream_access {
         stream.attach(handle, writing, durable);
     }
     static std::intptr_t handle(const byte_stream& stream) { return stream.handle_; }
+    // Takes the handle out of the stream, which no longer reads it, and
+    // leaves it open.
+    static std::intptr_t detach(byte_stream& stream) {
+        return std::exchange(stream.handle_, byte_stream::NO_HANDLE);
+    }
 };
 
 }  // namespace texeol

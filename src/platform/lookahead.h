@@ -7,9 +7,11 @@
 
 namespace texeol {
 
-// How many descriptors the process may hold at once; SIZE_MAX where no limit
-// is known.
-std::size_t descriptor_limit();
+// How many more descriptors the process may open, counted up to `wanted`:
+// the numbers below the soft limit (ulimit -Sn, which every open meets) that
+// no descriptor holds, those inherited from the parent included. `wanted`
+// where the platform prepares no files ahead.
+std::size_t free_descriptors(std::size_t wanted);
 
 // Whether `name` is a regular file, looked up without opening it, so that no
 // FIFO is read and no device is woken. With `follow_link` false a symbolic
@@ -27,10 +29,5 @@ bool this_thread_reads_ahead();
 // error has ended the run.
 void cancel_reading_ahead();
 bool reading_ahead_cancelled();
-
-// Reads the first byte of `name` as a plain reader would, so that its
-// access time moves as the system's rules move it for a reader. For a file
-// that a thread read ahead without moving it, once its turn has come.
-void touch_access_time(const char* name);
 
 }  // namespace texeol

@@ -5,14 +5,12 @@
 namespace texeol {
 
 // Windows prepares no files ahead (processors_for_workers() is 0 there).
-std::size_t descriptor_limit() {
-    return SIZE_MAX;
+std::size_t free_descriptors(std::size_t wanted) {
+    return wanted;
 }
 
 bool names_regular_file(const char*, bool) {
     return false;
 }
-
-void touch_access_time(const char*) {}
 
 }  // namespace texeol

@@ -14,6 +14,14 @@ constexpr char DIRECTORY_SEPARATOR = '\\';
 constexpr char DIRECTORY_SEPARATOR = '/';
 #endif
 
+// Whether the platform's own text convention, which git calls "native", is
+// DOS text.
+#ifdef _WIN32
+constexpr bool NATIVE_TEXT_IS_DOS = true;
+#else
+constexpr bool NATIVE_TEXT_IS_DOS = false;
+#endif
+
 // The argument vector as the program's start-up hands it to the command
 // line: on POSIX the shell has already split the command and expanded its
 // wildcard patterns; on Windows the command line is split and expanded here.
@@ -49,9 +57,10 @@ unsigned processors_for_workers();
 void leave_interrupts_to_the_main_thread();
 
 // The error number (an errno value) of the system call that failed last on
-// this thread, and the system's own text for one.
+// this thread, and the system's own text for one, which takes no memory: a
+// run that has run out of memory still says so.
 int last_system_error();
-std::string system_error_text(int error_number);
+const char* system_error_text(int error_number);
 
 // Flushes standard output and ends the process. The status becomes 1 when
 // standard output could not be written, since its report was then lost.

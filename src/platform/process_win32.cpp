@@ -71,7 +71,7 @@ int last_system_error() {
     }
 }
 
-std::string system_error_text(int error_number) {
+const char* system_error_text(int error_number) {
     return std::strerror(error_number);
 }
 

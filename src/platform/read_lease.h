@@ -41,12 +41,20 @@ static_assert(LEASE_ENTRIES >= 2 * static_cast<int>(LARGEST_WINDOW) + 2,
 enum class lease_result {
     HELD,            // taken: a writer that arrives from now on is seen
     WRITER_AT_WORK,  // refused because the file is open for writing (EAGAIN)
-    NOT_AVAILABLE,   // not the owner and not root, a network or FUSE file
-                     // system, or the register full: today's checks alone
+    NOT_THE_OWNER,   // neither the owner nor CAP_LEASE (EACCES): the checks
+                     // of old alone, as for another user
+    NONE_HERE,       // the file system grants no lease, or none that sees
+                     // every writer (NFS, FUSE, SMB...): the checks of old
+    SWITCHED_OFF,    // leases are switched off on this system
+                     // (fs.leases-enable is 0): no conversion
+    NOT_HAD,         // none could be had now, for want of a descriptor,
+                     // memory or a place in the register, or for a reason
+                     // the system gave (errno says which): no conversion
 };
 
 // Takes a read lease on the file open at `fd`, through a duplicate kept in
-// `lease_descriptor`, registered at `lease_entry`.
+// `lease_descriptor`, registered at `lease_entry`. Where it is NOT_HAD,
+// errno says why (ENOLCK for a full register).
 lease_result take_read_lease(int fd, int& lease_descriptor, int& lease_entry);
 
 // True while the lease is held; a lease being broken is given up here.

@@ -56,12 +56,14 @@ void install_lease_handler() {
     });
 }
 
+enum class file_system_kind { LEASES_SEE_EVERY_WRITER, LEASES_MISS_WRITERS, UNKNOWN };
+
 // File systems whose leases see only the writers of this machine's kernel,
 // or whose files another machine or a FUSE daemon can change behind it.
-bool leases_see_every_writer(int fd) {
+file_system_kind kind_of_file_system(int fd) {
     struct statfs facts;
     if (::fstatfs(fd, &facts) != 0) {
-        return false;
+        return file_system_kind::UNKNOWN;
     }
     switch (static_cast<unsigned long>(facts.f_type)) {
         case 0x6969UL:      // NFS
@@ -75,9 +77,46 @@ bool leases_see_every_writer(int fd) {
         case 0x6B414653UL:  // kAFS
         case 0x47504653UL:  // GPFS
         case 0x0BD00BD0UL:  // Lustre
-            return false;
-        default: return true;
+            return file_system_kind::LEASES_MISS_WRITERS;
+        default: return file_system_kind::LEASES_SEE_EVERY_WRITER;
     }
+}
+
+// fs.leases-enable, as the system has it now.
+enum class lease_switch { ON, OFF, UNKNOWN };
+
+lease_switch leases_switch() {
+    int fd = ::open("/proc/sys/fs/leases-enable", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return lease_switch::UNKNOWN;
+    }
+    char value = '\0';
+    ssize_t count = ::read(fd, &value, 1);
+    ::close(fd);
+    if (count != 1) {
+        return lease_switch::UNKNOWN;
+    }
+    return value == '0' ? lease_switch::OFF : lease_switch::ON;
+}
+
+// What a refused F_SETLEASE means. EINVAL is both a file system that grants
+// no leases and a system whose leases are switched off: only the first lets
+// the conversion go on without one.
+lease_result refused_lease(int error) {
+    switch (error) {
+        // Open for writing somewhere: our own descriptor is read only.
+        case EAGAIN: return lease_result::WRITER_AT_WORK;
+        case EACCES: return lease_result::NOT_THE_OWNER;
+        case EINVAL: break;
+        default: errno = error; return lease_result::NOT_HAD;
+    }
+    switch (leases_switch()) {
+        case lease_switch::ON: return lease_result::NONE_HERE;
+        case lease_switch::OFF: return lease_result::SWITCHED_OFF;
+        case lease_switch::UNKNOWN: break;
+    }
+    errno = error;
+    return lease_result::NOT_HAD;
 }
 
 }  // namespace
@@ -85,8 +124,11 @@ bool leases_see_every_writer(int fd) {
 lease_result take_read_lease(int fd, int& lease_descriptor, int& lease_entry) {
     lease_descriptor = -1;
     lease_entry = -1;
-    if (!leases_see_every_writer(fd)) {
-        return lease_result::NOT_AVAILABLE;
+    switch (kind_of_file_system(fd)) {
+        case file_system_kind::LEASES_SEE_EVERY_WRITER: break;
+        case file_system_kind::LEASES_MISS_WRITERS: return lease_result::NONE_HERE;
+        // Not knowing is no reason to go without.
+        case file_system_kind::UNKNOWN: return lease_result::NOT_HAD;
     }
     install_lease_handler();
     int place = -1;
@@ -98,22 +140,20 @@ lease_result take_read_lease(int fd, int& lease_descriptor, int& lease_entry) {
         }
     }
     if (place < 0) {
-        return lease_result::NOT_AVAILABLE;
+        errno = ENOLCK;
+        return lease_result::NOT_HAD;
     }
     int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
         leases[place].store(-1);
-        return lease_result::NOT_AVAILABLE;
+        return lease_result::NOT_HAD;
     }
     leases[place].store(duplicate);
     if (::fcntl(duplicate, F_SETLEASE, F_RDLCK) != 0) {
         int error = errno;
         leases[place].store(-1);
         ::close(duplicate);
-        // EAGAIN: open for writing somewhere (our own descriptor is read
-        // only). EACCES: not the owner and without CAP_LEASE. EINVAL: the
-        // file system grants none.
-        return error == EAGAIN ? lease_result::WRITER_AT_WORK : lease_result::NOT_AVAILABLE;
+        return refused_lease(error);
     }
     lease_descriptor = duplicate;
     lease_entry = place;
@@ -150,7 +190,7 @@ void give_up_lease(int& lease_descriptor, int& lease_entry) {
 lease_result take_read_lease(int, int& lease_descriptor, int& lease_entry) {
     lease_descriptor = -1;
     lease_entry = -1;
-    return lease_result::NOT_AVAILABLE;
+    return lease_result::NONE_HERE;
 }
 
 bool lease_held(int) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/byte_stream.h"
 
@@ -58,13 +59,27 @@ enum class refusal_kind {
     NONE,  // a system call failed: see error_number
     READ_ONLY,
     SYMBOLIC_LINK,
-    NOT_REGULAR,  // a directory, FIFO or device
-    CHANGED,      // the name no longer holds the file as it was read
+    NOT_REGULAR,     // a directory, FIFO or device
+    CHANGED,         // the name no longer holds the file as it was read
+    OWNER_NOT_KEPT,  // the new file could not be given the original's owner
+    // No read lease could be had where the file system grants them: for
+    // want of a resource, or for the system's reason in error_number.
+    NO_LEASE,
+    LEASES_SWITCHED_OFF,  // the system grants no lease anywhere (Linux's
+                          // fs.leases-enable is 0)
 };
 
 struct file_problem {
     refusal_kind refusal = refusal_kind::NONE;
     int error_number = 0;
+};
+
+// An extended attribute of a file, as carried over to its new text.
+struct carried_attribute {
+    std::string name;
+    std::string value;
+    bool readable = true;  // false: a trusted attribute not ours to read
+    bool operator==(const carried_attribute&) const = default;
 };
 
 // A file opened to be read and perhaps replaced.
@@ -84,9 +99,25 @@ struct original_file {
     // of the same open file description, and its place among the leases a
     // signal gives up; -1 when none is held. `writer_at_open` when none
     // could be had because another program had the file open for writing.
+    // `lease_missing` says why none is held where one was due and could not
+    // be had: then the file may be checked, but is not converted.
     int lease = -1;
     int lease_entry = -1;
     bool writer_at_open = false;
+    // From the moment its rights are carried over to the new text until
+    // the replacement (Linux): its access ACL and user. and trusted.
+    // attributes as they were carried over, and a descriptor of it as it
+    // was opened where no lease keeps one, so that what comes out of the
+    // name at the exchange can be compared with them.
+    std::vector<carried_attribute> attributes;
+    int kept_descriptor = -1;
+    file_problem lease_missing;
+    // A file read ahead of its turn was opened so that reading it moved no
+    // access time (POSIX: O_NOATIME). When only checked, it keeps the
+    // descriptor it was read by until its turn, to move the time then;
+    // -1 when it keeps none.
+    bool read_without_access_time = false;
+    int kept_for_access_time = -1;
     // Set where a step on the file fails, by the platform or its caller.
     mutable file_problem problem;
 
@@ -99,27 +130,51 @@ struct original_file {
 // Opens a file to be checked, as any reader would: a symbolic link is
 // followed, and a FIFO or a device is read as a stream. Directories are
 // refused. When `may_convert`, a regular file is held under a read lease
-// where one is granted; a check alone takes none.
+// where the file system grants them; a check alone takes none. A lease that
+// is due and cannot be had does not stop the check: hold_for_conversion()
+// refuses the conversion. Ahead of the file's turn it is CANNOT_OPEN, so
+// that the file is prepared again in its turn.
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
                               bool may_convert);
 
 // The checked file will not be converted: its lease, if it holds one, is
-// given up, so that it holds nothing open of the file.
-void let_go_of_original(original_file& original);
+// given up and `stream` is closed, so that it holds nothing open of the
+// file, unless it was read without moving its access time: then the
+// descriptor `stream` read it by is kept for move_access_time().
+void let_go_of_original(original_file& original, byte_stream& stream);
+
+// In the turn of a checked file that was read ahead without moving its
+// access time: moves it as a reader's read would, through the descriptor
+// kept from that read, never through the name (which may lead to a FIFO by
+// now), and releases the descriptor. True when done, or when nothing was
+// kept. False when the descriptor may not be made to move it (the flag that
+// spares the access time can be cleared only by the file's owner or root,
+// and the file may have been given to another since) or the read failed:
+// the file is then to be read again in its turn.
+bool move_access_time(original_file& original);
+
+// Whether the name, looked up again as it was given (through a link as a
+// check reads it, or with `follow_link` false not through a last
+// component that is one), still leads to the file that was opened; and,
+// once a conversion holds a directory, whether the name's directory part
+// leads to that very directory.
+bool name_leads_to_original(const original_file& original, bool follow_link);
 
 // Opens a file to be converted without being checked first. A name whose
 // last component is a symbolic link (or reparse point) is never followed:
 // NOT_REPLACEABLE, unless the link leads nowhere or to a directory
 // (CANNOT_OPEN, as the check says of the same name). Anything but a regular
 // file is NOT_REPLACEABLE and is not read. The file is held under a read
-// lease where one is granted (on Windows, without write sharing).
+// lease where the file system grants them (on Windows, without write
+// sharing); where one is due and cannot be had, NOT_REPLACEABLE, unread.
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream);
 
 // Makes a file opened for checking ready to be converted: holds its
 // directory, makes sure the name is not a link and still holds the file that
 // was checked, and rewinds the stream, which goes on reading through the
 // descriptor the check used (and its lease). On Windows the file is from
-// here on held without write sharing. False if it may not be replaced.
+// here on held without write sharing. False if it may not be replaced,
+// a lease due and not had among the reasons.
 bool hold_for_conversion(original_file& original, byte_stream& stream);
 
 // True when the file may have been written, truncated, replaced under its
@@ -136,6 +191,9 @@ struct temporary_file {
     std::intptr_t directory = -1;  // the original's, borrowed (POSIX)
     std::string name;              // empty while the file has no name
     int registration = -1;         // its place among the files a signal removes
+    // False when carry_over_file_facts() could not give it the original's
+    // owner: it is then the converting user's.
+    bool owner_kept = true;
 };
 
 // Makes a new temporary file beside the original, readable by its owner
@@ -152,12 +210,15 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 // among them, and no access ACL at all when the original has none, whatever
 // the directory's default ACL gave the new file) and, when
 // `keep_time_stamp`, its access and modification times. Where the owner
-// cannot be kept the set-user-ID bit goes; where the group cannot be kept
+// cannot be kept, `owner_kept` says so (the caller decides whether such a
+// file may replace the original) and the set-user-ID bit goes; on Windows
+// the new file is its maker's and the owner is not looked at. Where the
+// group cannot be kept
 // its rights and the set-group-ID bit go (a setgid directory's group is
 // given none); where an ACL or attribute cannot be carried over, nothing is
 // granted and the result is false.
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp);
+                           original_file& original, bool keep_time_stamp);
 
 // True when the original may be replaced: the user may write it and it has
 // at least one write permission bit (a file without any is read-only to
@@ -171,10 +232,14 @@ bool may_replace(const original_file& original);
 // the same size, modification and change times, rights and owner. Where
 // renameat2(RENAME_EXCHANGE) is had, the two are swapped, what came out of
 // the name is inspected once more (the same file, size, modification time,
-// rights and owner, the lease unbroken), and swapped back when anything
-// differs; only then is the old text removed. A writer that arrived at any
-// moment keeps every byte. On failure the temporary file is removed. Either
-// way it no longer needs removing on a signal, and the lease is given up.
+// rights and owner, the ACL and attributes carried over, the lease
+// unbroken), and swapped back when anything
+// differs, but only while the name still holds the new text: a newer save
+// there stays, and what came out stays under the temporary name. Only when
+// nothing differs is the old text removed. A writer that arrived at any
+// moment keeps every byte. On failure the temporary file is removed unless
+// it holds what came out of the name. Either way it no longer needs
+// removing on a signal, and the lease is given up.
 // The new name is durable only after sync_directory().
 bool replace_original(original_file& original, temporary_file& temporary);
 

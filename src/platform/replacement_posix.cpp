@@ -9,10 +9,13 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/handles.h"
@@ -31,13 +34,15 @@ int descriptor_of(const byte_stream& stream) {
 
 // Opens a file to be read, by its whole name or in `directory`. A thread
 // reading ahead of the file's turn leaves its access time alone where it
-// may: the run may never reach the file.
-int open_to_read(int directory, const char* name, int flags) {
+// may (`without_access_time` says so): the run may never reach the file.
+int open_to_read(int directory, const char* name, int flags, bool& without_access_time) {
+    without_access_time = false;
 #if defined(O_NOATIME)
     if (this_thread_reads_ahead()) {
         int fd = directory == AT_FDCWD ? ::open(name, flags | O_NOATIME)
                                        : ::openat(directory, name, flags | O_NOATIME);
         if (fd >= 0 || errno != EPERM) {
+            without_access_time = fd >= 0;
             return fd;
         }
     }
@@ -89,6 +94,12 @@ void record_facts(const struct stat& status, file_facts& facts) {
 #endif
     facts.regular = S_ISREG(status.st_mode);
     facts.known = true;
+}
+
+// False also when the owner cannot be read.
+bool is_owned_by(int fd, std::int64_t owner) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && static_cast<std::int64_t>(status.st_uid) == owner;
 }
 
 bool is_same_file(const struct stat& status, const file_facts& facts) {
@@ -145,10 +156,29 @@ bool unchanged_since_opened(const original_file& original) {
     return false;
 }
 
-// Takes the read lease on a regular file just opened.
+// Takes the read lease on a regular file just opened. Where it cannot be
+// had and the file system does grant leases, the file is not converted:
+// without the lease a writer that had it mapped before would go unseen.
 void hold_lease(int fd, original_file& original) {
-    original.writer_at_open =
-        take_read_lease(fd, original.lease, original.lease_entry) == lease_result::WRITER_AT_WORK;
+    switch (take_read_lease(fd, original.lease, original.lease_entry)) {
+        case lease_result::HELD:
+        case lease_result::NOT_THE_OWNER:
+        case lease_result::NONE_HERE: break;
+        case lease_result::WRITER_AT_WORK: original.writer_at_open = true; break;
+        case lease_result::SWITCHED_OFF:
+            original.lease_missing = {refusal_kind::LEASES_SWITCHED_OFF, 0};
+            break;
+        case lease_result::NOT_HAD: original.lease_missing = {refusal_kind::NO_LEASE, errno}; break;
+    }
+}
+
+// The directory a name leads to, as a path: all before its last '/', the
+// root for "/x", the working directory for a bare name.
+std::string_view directory_part(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash == nullptr ? std::string_view(".")
+           : slash == name  ? std::string_view("/")
+                            : std::string_view(name, static_cast<std::size_t>(slash - name));
 }
 
 bool hold_directory(original_file& original) {
@@ -158,10 +188,7 @@ bool hold_directory(original_file& original) {
     const char* name = original.name;
     const char* slash = std::strrchr(name, '/');
     original.entry = slash == nullptr ? name : slash + 1;
-    std::string directory = slash == nullptr ? std::string(".")
-                            : slash == name
-                                ? std::string("/")
-                                : std::string(name, static_cast<std::size_t>(slash - name));
+    std::string directory(directory_part(name));
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -217,31 +244,62 @@ bool attribute_names(int fd, std::vector<char>& names) {
     }
 }
 
-// Copies one attribute; true also when it is not ours to copy (a trusted
-// attribute without the privilege) or vanished meanwhile.
-bool copy_attribute(int from, int to, const char* name, attribute_kind kind) {
-    std::vector<char> value;
+enum class attribute_read { READ, VANISHED, NOT_OURS, FAILED };
+
+// Reads one attribute's value. NOT_OURS: a trusted attribute without the
+// privilege to read it.
+attribute_read read_attribute(int fd, const char* name, attribute_kind kind, std::string& value) {
     for (;;) {
-        ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
-            size = ::fgetxattr(from, name, value.data(), value.size());
+            size = ::fgetxattr(fd, name, value.data(), value.size());
         }
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
-            break;
+            return attribute_read::READ;
         }
         if (errno == ENODATA) {
-            return true;
+            return attribute_read::VANISHED;
         }
-        if (errno != ERANGE) {
-            return kind == attribute_kind::TRUSTED && errno == EPERM;
+        if (errno != ERANGE) {  // ERANGE: the value grew meanwhile
+            return kind == attribute_kind::TRUSTED && errno == EPERM ? attribute_read::NOT_OURS
+                                                                     : attribute_read::FAILED;
         }
     }
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
-        return true;
+}
+
+// The access ACL and the user. and trusted. attributes of the file open at
+// `fd`, in the order of their names: what is carried over to a new file,
+// and what must still be there when the new file takes its place. False if
+// they could not be read.
+bool read_carried_attributes(int fd, std::vector<carried_attribute>& attributes) {
+    attributes.clear();
+    std::vector<char> names;
+    if (!attribute_names(fd, names)) {
+        return false;
     }
-    return kind == attribute_kind::TRUSTED && errno == EPERM;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        attribute_kind kind = kind_of(name);
+        if (kind == attribute_kind::LEFT_TO_THE_SYSTEM) {
+            continue;
+        }
+        carried_attribute attribute;
+        attribute.name = name;
+        switch (read_attribute(fd, name, kind, attribute.value)) {
+            case attribute_read::READ: break;
+            case attribute_read::VANISHED: continue;
+            case attribute_read::NOT_OURS: attribute.readable = false; break;
+            case attribute_read::FAILED: return false;
+        }
+        attributes.push_back(std::move(attribute));
+    }
+    std::sort(attributes.begin(), attributes.end(),
+              [](const carried_attribute& one, const carried_attribute& other) {
+                  return one.name < other.name;
+              });
+    return true;
 }
 
 // Whether the file has an access ACL; false with `known` false when the
@@ -264,22 +322,24 @@ bool remove_inherited_acl(int fd) {
 #endif
 
 // The original's access ACL, user attributes and (where we may) trusted
-// ones, onto the new file. An ACL names the owning group's rights: when the
-// group could not be kept, carrying it over would grant them to another.
-bool carry_over_attributes(int from, int to, bool group_kept) {
+// ones, onto the new file; `carried` records what the original held. An
+// ACL names the owning group's rights: when the group could not be kept,
+// carrying it over would grant them to another.
+bool carry_over_attributes(int from, int to, bool group_kept,
+                           std::vector<carried_attribute>& carried) {
 #if defined(__linux__)
-    std::vector<char> names;
-    if (!attribute_names(from, names)) {
+    if (!read_carried_attributes(from, carried)) {
         return false;
     }
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        attribute_kind kind = kind_of(name);
-        if (kind == attribute_kind::LEFT_TO_THE_SYSTEM) {
-            continue;
+    for (const carried_attribute& attribute : carried) {
+        attribute_kind kind = kind_of(attribute.name.c_str());
+        if (kind == attribute_kind::ACCESS_ACL && !group_kept) {
+            return false;
         }
-        if ((kind == attribute_kind::ACCESS_ACL && !group_kept) ||
-            !copy_attribute(from, to, name, kind)) {
+        if (attribute.readable &&
+            ::fsetxattr(to, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
+                        0) != 0 &&
+            !(kind == attribute_kind::TRUSTED && errno == EPERM)) {
             return false;
         }
     }
@@ -287,6 +347,7 @@ bool carry_over_attributes(int from, int to, bool group_kept) {
     (void)from;
     (void)to;
     (void)group_kept;
+    (void)carried;
 #endif
     return true;
 }
@@ -421,6 +482,29 @@ exchange_result exchange_names(int directory, const char* one, const char* other
 #endif
 }
 
+// The original still holds the ACL and attributes that were carried over
+// to its new text: a change of them moves only the change time, which the
+// exchange moves too. Read through the original's own descriptor, which is
+// the file that came out of the name once that is seen to be the same.
+bool holds_what_was_carried_over(const original_file& original) {
+#if defined(__linux__)
+    int fd = original.lease >= 0 ? original.lease : original.kept_descriptor;
+    std::vector<carried_attribute> now;
+    return fd >= 0 && read_carried_attributes(fd, now) && now == original.attributes;
+#else
+    (void)original;
+    return true;
+#endif
+}
+
+// Held open, it would keep the old text on the disk once it is removed.
+void close_kept_descriptor(original_file& original) {
+    if (original.kept_descriptor >= 0) {
+        ::close(original.kept_descriptor);
+        original.kept_descriptor = -1;
+    }
+}
+
 // After the exchange the temporary name holds what came out of the
 // original's: it must be the very file that was opened, unchanged, its
 // lease unbroken.
@@ -428,7 +512,8 @@ bool came_out_as_opened(const original_file& original, const temporary_file& tem
     struct stat status;
     return ::fstatat(static_cast<int>(original.directory), temporary.name.c_str(), &status,
                      AT_SYMLINK_NOFOLLOW) == 0 &&
-           holds_as_opened(status, original.facts, true) && no_writer_came(original);
+           holds_as_opened(status, original.facts, true) && no_writer_came(original) &&
+           holds_what_was_carried_over(original);
 }
 
 // Removes the named temporary file, whatever text it holds now.
@@ -439,14 +524,47 @@ void remove_named(temporary_file& temporary) {
     }
 }
 
+// The temporary file stays as it is, for its owner to look at: it holds
+// another program's text, or the old one, and is no longer removed on a
+// signal.
+void keep_beside(temporary_file& temporary) {
+    forget_name(temporary.registration);
+    temporary.name.clear();
+}
+
+// True when `name` in the directory is the very file `status` describes.
+bool name_holds(int directory, const char* name, const struct stat& status) {
+    struct stat now;
+    return ::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           now.st_dev == status.st_dev && now.st_ino == status.st_ino;
+}
+
+// After an exchange, puts what came out of the name back under it, but
+// only while the name still holds the new text (`new_text`): a newer save
+// by rename since the exchange stays at the name. The temporary name is
+// left to be removed only when it is seen to hold the new text; whatever
+// else it holds stays beside the name: what came out at the exchange, when
+// nothing was swapped or the swap back failed, or a save by rename made
+// between the look at the name and the swap back.
+void swap_back(const original_file& original, temporary_file& temporary,
+               const struct stat& new_text) {
+    int directory = static_cast<int>(original.directory);
+    if (name_holds(directory, original.entry.c_str(), new_text)) {
+        exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
+    }
+    if (!name_holds(directory, temporary.name.c_str(), new_text)) {
+        keep_beside(temporary);
+    }
+}
+
 // The exchange, the inspection of what came out and, when it is not the
-// file as opened, the exchange back. True when the new text stands under
-// the name and the old text under the temporary one. `result` says why
-// not: NOT_SUPPORTED where the file system has no exchange (nothing was
-// done), FAILED when the exchange failed or a change was seen and the names
-// were swapped back.
+// file as opened, the swap back. True when the new text (`new_text`)
+// stands under the name and the old text under the temporary one.
+// `result` says why not: NOT_SUPPORTED where the file system has no
+// exchange (nothing was done), FAILED when the exchange failed or a change
+// was seen.
 bool exchange_and_inspect(const original_file& original, temporary_file& temporary,
-                          exchange_result& result) {
+                          const struct stat& new_text, exchange_result& result) {
     int directory = static_cast<int>(original.directory);
     result = exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
     if (result != exchange_result::EXCHANGED) {
@@ -456,13 +574,7 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
         return true;
     }
     original.problem.refusal = refusal_kind::CHANGED;
-    // Someone else's change came out: it goes back under its name. Should
-    // the swap back fail, both texts stay where they are, nothing removed.
-    if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
-        exchange_result::EXCHANGED) {
-        forget_name(temporary.registration);
-        temporary.name.clear();
-    }
+    swap_back(original, temporary, new_text);
     result = exchange_result::FAILED;
     return false;
 }
@@ -471,14 +583,19 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
 
 original_file::~original_file() {
     give_up_lease(lease, lease_entry);
+    close_kept_descriptor(*this);
     if (directory >= 0) {
         ::close(static_cast<int>(directory));
+    }
+    if (kept_for_access_time >= 0) {
+        ::close(kept_for_access_time);
     }
 }
 
 open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
                               bool may_convert) {
-    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY,
+                          original.read_without_access_time);
     if (fd < 0) {
         return open_result::CANNOT_OPEN;
     }
@@ -493,13 +610,69 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
     record_facts(status, original.facts);
     if (original.facts.regular && may_convert) {
         hold_lease(fd, original);
+        // Ahead of its turn, a file whose lease cannot be had now is left
+        // to its turn, before the check prints anything: there the lease
+        // may be had, and only there does its want refuse a conversion.
+        if (this_thread_reads_ahead() && original.lease_missing.refusal != refusal_kind::NONE) {
+            close_refused(fd, original.lease_missing.error_number != 0
+                                  ? original.lease_missing.error_number
+                                  : ENOLCK);
+            return open_result::CANNOT_OPEN;
+        }
     }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
 }
 
-void let_go_of_original(original_file& original) {
+void let_go_of_original(original_file& original, byte_stream& stream) {
     give_up_lease(original.lease, original.lease_entry);
+    if (!original.read_without_access_time || !stream.is_open()) {
+        stream.close();
+        return;
+    }
+    original.kept_for_access_time = static_cast<int>(stream_access::detach(stream));
+}
+
+bool move_access_time(original_file& original) {
+    int fd = original.kept_for_access_time;
+    if (fd < 0) {
+        return true;
+    }
+    original.kept_for_access_time = -1;
+    bool moved = false;
+#if defined(O_NOATIME)
+    int flags = ::fcntl(fd, F_GETFL);
+    unsigned char byte;
+    // The read moves the time as any reader's does; what it reads is not
+    // wanted. An empty file's read moves it too.
+    moved = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NOATIME) == 0 &&
+            ::pread(fd, &byte, 1, 0) >= 0;
+#endif
+    ::close(fd);
+    return moved;
+}
+
+bool name_leads_to_original(const original_file& original, bool follow_link) {
+    struct stat status;
+    int found = follow_link ? ::stat(original.name, &status) : ::lstat(original.name, &status);
+    if (found != 0 || !is_same_file(status, original.facts)) {
+        return false;
+    }
+    if (original.directory < 0) {
+        return true;
+    }
+    // The directory part copied out to end it, without taking memory: a
+    // name too long to copy could not have been opened either.
+    std::string_view part = directory_part(original.name);
+    char directory[PATH_MAX];
+    if (part.size() >= sizeof directory) {
+        return false;
+    }
+    part.copy(directory, part.size());
+    directory[part.size()] = '\0';
+    return original.directory_inode != 0 && ::stat(directory, &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == original.directory_device &&
+           static_cast<std::uint64_t>(status.st_ino) == original.directory_inode;
 }
 
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
@@ -510,7 +683,8 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     int directory = static_cast<int>(original.directory);
     // Not blocking on a FIFO without a writer: it is refused, not read.
     int fd = open_to_read(directory, original.entry.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                          original.read_without_access_time);
     if (fd < 0) {
         // A link is refused unread; one that leads nowhere, or to a
         // directory, cannot be opened, as the check would say.
@@ -544,6 +718,11 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     }
     record_facts(status, original.facts);
     hold_lease(fd, original);
+    if (original.lease_missing.refusal != refusal_kind::NONE) {
+        ::close(fd);
+        original.problem = original.lease_missing;
+        return open_result::NOT_REPLACEABLE;
+    }
     stream_access::attach(stream, fd, false, false);
     return open_result::OPENED;
 }
@@ -551,6 +730,10 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
 bool hold_for_conversion(original_file& original, byte_stream& stream) {
     if (!original.facts.regular) {
         original.problem.refusal = refusal_kind::NOT_REGULAR;
+        return false;
+    }
+    if (original.lease_missing.refusal != refusal_kind::NONE) {
+        original.problem = original.lease_missing;
         return false;
     }
     if (!hold_directory(original)) {
@@ -581,6 +764,10 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     install_cleanup_handlers();
     temporary.directory = original.directory;
     temporary.name.clear();
+    // Room for the name before there is a file to name: once the file
+    // stands under its name, recording the name must not fail for want of
+    // memory, or nobody would know to remove it.
+    temporary.name.reserve(TEMPORARY_NAME_SIZE);
     if (refuses_removal(static_cast<int>(original.directory)) ||
         (original.lease >= 0 && refuses_removal(original.lease))) {
         // What the rename or the removal would have met.
@@ -611,24 +798,40 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 }
 
 bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp) {
+                           original_file& original, bool keep_time_stamp) {
     const file_facts& facts = original.facts;
     int fd = descriptor_of(temporary.text);
     int from = descriptor_of(input);
     mode_t mode = static_cast<mode_t>(facts.mode & 07777);
     bool group_kept = true;
+    temporary.owner_kept = true;
     if (::fchown(fd, static_cast<uid_t>(facts.owner), static_cast<gid_t>(facts.group)) != 0) {
-        // Not the owner's to give: the file becomes ours, so the set-user-ID
-        // bit goes; and unless the group at least can be kept, so do the
-        // group's rights and its set-group-ID bit, which must not pass to
-        // another group (a setgid directory's, say).
-        mode &= ~S_ISUID;
+        // Not both ours to give. Unless the group at least can be kept, the
+        // group's rights and its set-group-ID bit go, which must not pass to
+        // another group (a setgid directory's, say). The owner is kept only
+        // when the new file is already the original's owner's (the user
+        // converts a file of their own).
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
             mode &= ~(S_ISGID | S_IRWXG);
             group_kept = false;
         }
+        temporary.owner_kept = is_owned_by(fd, facts.owner);
+    }
+    if (!temporary.owner_kept) {
+        // The file is the converting user's now: it must not run as them.
+        mode &= ~S_ISUID;
     }
 #if defined(__linux__)
+    // What comes out of the name at the exchange is compared with what is
+    // carried over here, read through a descriptor of the original as it
+    // was opened: the lease's, or one kept here, since the reading stream
+    // is closed next.
+    if (original.lease < 0 && original.kept_descriptor < 0) {
+        original.kept_descriptor = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+        if (original.kept_descriptor < 0) {
+            return false;
+        }
+    }
     // Whatever the directory's default ACL gave the new file goes before
     // the rights are set, so that the permission bits alone say them (the
     // original's own ACL, if it has one, is carried over below).
@@ -637,7 +840,8 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         return false;
     }
 #endif
-    if (::fchmod(fd, mode) != 0 || !carry_over_attributes(from, fd, group_kept)) {
+    if (::fchmod(fd, mode) != 0 ||
+        !carry_over_attributes(from, fd, group_kept, original.attributes)) {
         return false;
     }
     if (keep_time_stamp) {
@@ -675,19 +879,22 @@ bool replace_original(original_file& original, temporary_file& temporary) {
             ready = give_name(temporary);
         }
 #endif
+        // The new text's own file, which a swap back must find at the name.
+        struct stat new_text = {};
+        ready = ready && ::fstat(descriptor_of(temporary.text), &new_text) == 0;
         ready = temporary.text.close() && ready;
         exchange_result exchanged = exchange_result::FAILED;
-        if (ready && exchange_and_inspect(original, temporary, exchanged)) {
+        if (ready && exchange_and_inspect(original, temporary, new_text, exchanged)) {
             // The old text, now under the temporary name, goes. Should that
             // fail, the old text goes back under its name and the new text
             // is removed, as on any refusal.
             replaced = ::unlinkat(directory, temporary.name.c_str(), 0) == 0;
             if (replaced) {
                 forget_name(temporary.registration);
-            } else if (exchange_names(directory, temporary.name.c_str(), original.entry.c_str()) !=
-                       exchange_result::EXCHANGED) {
-                forget_name(temporary.registration);
-                temporary.name.clear();
+            } else {
+                int error = errno;
+                swap_back(original, temporary, new_text);
+                errno = error;
             }
         } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
@@ -705,6 +912,7 @@ bool replace_original(original_file& original, temporary_file& temporary) {
         release_entry(temporary.registration);
     }
     give_up_lease(original.lease, original.lease_entry);
+    close_kept_descriptor(original);
     temporary.text.discard();
     temporary.name.clear();
     return replaced;

@@ -209,7 +209,22 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
 }
 
 // Nothing is held of a file that is only checked.
-void let_go_of_original(original_file&) {}
+void let_go_of_original(original_file&, byte_stream& stream) {
+    stream.close();
+}
+
+// Windows reads no file ahead of its turn, so no access time is left to
+// move.
+bool move_access_time(original_file&) {
+    return true;
+}
+
+// Windows prepares no file ahead of its turn (processors_for_workers() is
+// 0). Were one prepared, it would be prepared again in its turn: telling
+// the file a name leads to needs the file opened, which the turn does.
+bool name_leads_to_original(const original_file&, bool) {
+    return false;
+}
 
 open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
     HANDLE handle = open_for_reading(name, false);
@@ -297,9 +312,11 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 }
 
 // The new file keeps the normal attributes it was made with; only the
-// last-write time is carried over, and only with -t.
-bool carry_over_file_facts(const byte_stream&, temporary_file& temporary,
-                           const original_file& original, bool keep_time_stamp) {
+// last-write time is carried over, and only with -t. Its owner is its
+// maker, and is not compared with the original's.
+bool carry_over_file_facts(const byte_stream&, temporary_file& temporary, original_file& original,
+                           bool keep_time_stamp) {
+    temporary.owner_kept = true;
     if (!keep_time_stamp) {
         return true;
     }

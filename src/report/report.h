@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/run_settings.h"
 
@@ -108,14 +109,31 @@ void report_note(const char* text);
 void report_converted(const char* name, conversion_target target);
 
 // A fatal error on file `name`, in the gnu or github format.
-void report_fatal_error(const char* name, const std::string& reason);
+void report_fatal_error(const char* name, const char* reason);
 
 // Force mode without a direction, which ends the run.
 void report_force_without_direction();
 
+// The run itself, not a file's work, found no memory (the system's text for
+// ENOMEM after "texeol: " in the text format, a run error in the others).
+void report_run_out_of_memory();
+
 // After the last file, when --require was given: how many of the checked
 // files were not clean text of the required convention (gnu and github).
 void report_run_summary(std::int64_t not_clean, std::int64_t checked, text_convention required);
+
+// Text from outside the program (a file name, an option) as a line may
+// hold it where the line is read by another program: each byte below 0x20,
+// and DEL, as an escape ("\t", "\n", "\r", else "\x" and two hex digits),
+// so that no name can end a line or forge the next; and, where names can
+// hold such bytes (POSIX), a backslash as "\\", so that an escape is never
+// a name's own text. Windows names hold none of them, and keep their '\'
+// separators. Bytes 0x80 and up stay as they are.
+std::string escaped_for_line(std::string_view text);
+
+// An option as its message echoes it: as given in the text format, whose
+// messages are the classic ones; escaped as above in the other formats.
+std::string option_as_echoed(std::string_view option);
 
 // A file name or message as GitHub's runner reads it in a workflow
 // command: in a property value (file=...) or in the message.

@@ -35,6 +35,9 @@ struct run_settings_type {
     output_format format = FORMAT_TEXT;
     bool requires_convention = false;  // --require was given
     text_convention required = CONVENTION_UNIX;
+    // --allow-chown: a file whose owner cannot be kept is replaced all the
+    // same, and becomes the converting user's.
+    bool allow_chown = false;
 };
 
 // Each thread has its own: a worker preparing a file ahead works with the
