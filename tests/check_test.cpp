@@ -1,9 +1,16 @@
 // The format check: classification lines, diagnostics with their line
 // numbers, and the strict and loose decisions to convert.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "differential.h"
 #include "e2e.h"
+#include "platform/byte_stream.h"
 
 using namespace texeol_test;
 
@@ -82,6 +89,87 @@ TEST_F(check, files_that_cannot_be_checked) {
     }
 }
 
+// A file large enough to be read in place past its first read, a window at
+// a time: DOS text whose every CR LF pair stands on a 64-byte edge, so that
+// one straddles the end of the first read and of each window. A solo CR ends
+// the first window, a ^Z the second.
+TEST_F(check, a_large_file_read_in_place_across_its_windows) {
+    const std::size_t first_read = texeol::READ_BUFFER_SIZE;
+    const std::size_t window = texeol::READ_WINDOW_SIZE;
+    const std::size_t second_window = first_read + window;
+    const std::size_t third_window = first_read + 2 * window;
+    std::string text(1, 'x');
+    text += repeated(45000, std::string(62, 'x') + "\r\n");
+    std::string planted = text;
+    planted[second_window] = 'y';        // its CR, the first window's last byte, is solo
+    planted[third_window - 1] = '\x1a';  // the second window's last byte, an LF after it
+    const std::string solo_cr =
+        "t.tex(" + std::to_string(second_window / 64) + ")\tsolo CR(^M) detected \n";
+    const std::string inner_eof_mark =
+        "t.tex(" + std::to_string(third_window / 64 - 1) + ")\tEOF(^Z) in the middle of file \n";
+    // The line whose LF gave way to the 'y' keeps its CR in Unix text.
+    std::string converted = "x";
+    for (std::size_t line = 0; line < 45000; ++line) {
+        converted += std::string(62, 'x') + (line == second_window / 64 - 1 ? "\ry" : "\n");
+    }
+    const std::string solo_cr_only = [&] {
+        std::string dos = text;
+        dos[second_window] = 'y';
+        return dos;
+    }();
+    const e2e_case cases[] = {
+        {"a solo CR and a ^Z at the windows' ends",
+         {{"t.tex", planted}},
+         {"-p", "t.tex"},
+         solo_cr + inner_eof_mark + "t.tex:\tmixed format or binary file\n\n",
+         0,
+         {}},
+        {"checked in place, then converted by copies",
+         {{"t.tex", solo_cr_only}},
+         {"-su", "t.tex"},
+         solo_cr + "t.tex:\tDOS text \nt.tex(" + std::to_string(second_window / 64) +
+             ")\tsolo  CR(^M) detected \nt.tex\tdone.\n",
+         0,
+         {{"t.tex", converted}}},
+    };
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+}
+
+// A FIFO is read as a stream, never in place: fed the same large text, its
+// check prints what the check of a file holding the text prints.
+TEST_F(check, a_large_text_through_a_fifo_is_checked_as_in_a_file) {
+    if (runs_windows_build()) {
+        GTEST_SKIP() << "FIFOs are POSIX's";
+    }
+    std::string text;
+    for (int line = 0; text.size() < 3 * texeol::READ_WINDOW_SIZE; ++line) {
+        text += "line " + std::to_string(line) + (line % 5000 == 4999 ? "\r.\n" : "\n");
+    }
+    scratch_directory in_a_file;
+    in_a_file.write("t.tex", text);
+    run_result from_file = run_texeol(in_a_file.path(), {"-p", "t.tex"});
+    scratch_directory directory;
+    ASSERT_EQ(0, ::mkfifo(directory.at("t.tex").c_str(), 0644));
+    std::thread writer([&] {
+        int fd = ::open(directory.at("t.tex").c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+            ssize_t count = ::write(fd, text.data() + at, text.size() - at);
+            if (count <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(count);
+        }
+        ::close(fd);
+    });
+    run_result from_fifo = run_texeol(directory.path(), {"-p", "t.tex"});
+    writer.join();
+    EXPECT_EQ(0, from_fifo.status);
+    EXPECT_EQ(visible(from_file.output), visible(from_fifo.output));
+    EXPECT_NE(std::string::npos, from_fifo.output.find("solo CR")) << visible(from_fifo.output);
+}
+
 // Which files a conversion is due for: the columns are the option letters,
 // the rows the kind of file, and each cell says whether it was converted.
 TEST_F(check, decision_to_convert) {
@@ -151,6 +239,25 @@ TEST_F(check, bulk_paths_agree_with_byte_at_a_time) {
     }
     for (const std::string& text : long_runs_of_lines()) {
         ASSERT_EQ("", compare_bulk_paths(text, directory.path(), {pass_kind::CHECK}));
+    }
+}
+
+// A check that reads its file in place, a window of a page at a time, prints
+// and finds what a check by copies does, across every edge between windows.
+TEST_F(check, reading_in_place_agrees_with_copying) {
+    if (reruns_the_tables()) {
+        GTEST_SKIP() << "the reading itself, in this process";
+    }
+    scratch_directory directory;
+    for (const std::string& text : window_edge_texts()) {
+        ASSERT_EQ("", compare_reading_in_place(text, directory.path()));
+    }
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        ASSERT_EQ("", compare_reading_in_place(random_kernel_text(seed), directory.path()))
+            << "seed " << seed;
+    }
+    for (const std::string& text : long_runs_of_lines()) {
+        ASSERT_EQ("", compare_reading_in_place(text, directory.path()));
     }
 }
 

@@ -159,13 +159,23 @@ std::string place_text(const texeol::text_place& place) {
     return std::to_string(place.line) + ":" + std::to_string(place.column) + " ";
 }
 
+texeol::read_plan plan_for(read_kind reading) {
+    if (reading == read_kind::COPIED) {
+        return {texeol::READ_BUFFER_SIZE, 0};
+    }
+    const std::size_t page = texeol::read_in_place_granularity();
+    return {page, page};
+}
+
 }  // namespace
 
 pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark,
-                      texeol::output_format format) {
+                      texeol::output_format format, read_kind reading, pass_reading* how) {
     bulk_path previous = texeol::chosen_bulk_path();
     texeol::choose_bulk_path(path);
+    const texeol::read_plan previous_plan = texeol::chosen_read_plan();
+    texeol::choose_read_plan(plan_for(reading));
     texeol::run_settings.print_all_messages = 1;
     texeol::run_settings.append_eof_mark = append_eof_mark;
     texeol::run_settings.format = format;
@@ -193,6 +203,9 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
         run_transform(kind, input, output_path, outcome);
     }
     outcome.messages = messages.finish();
+    if (how != nullptr) {
+        how->bytes_read_in_place = input.bytes_read_in_place();
+    }
     input.close();
     outcome.line_number = texeol::pass_context.line_number;
     outcome.message_count = texeol::pass_context.message_count;
@@ -202,17 +215,31 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     }
     texeol::run_settings.format = texeol::FORMAT_TEXT;
     texeol::choose_bulk_path(previous);
+    texeol::choose_read_plan(previous_plan);
     return outcome;
 }
 
-std::string compare_bulk_paths(const std::string& input, const std::string& directory,
-                               const std::vector<pass_kind>& kinds) {
+namespace {
+
+std::string write_input(const std::string& input, const std::string& directory) {
     const std::string input_path = directory + "/input";
-    const std::string output_path = directory + "/output";
     if (std::FILE* file = std::fopen(input_path.c_str(), "wb")) {
         std::fwrite(input.data(), 1, input.size(), file);
         std::fclose(file);
     }
+    return input_path;
+}
+
+const char* format_note(texeol::output_format format) {
+    return format == texeol::FORMAT_GNU ? " (gnu)" : "";
+}
+
+}  // namespace
+
+std::string compare_bulk_paths(const std::string& input, const std::string& directory,
+                               const std::vector<pass_kind>& kinds) {
+    const std::string input_path = write_input(input, directory);
+    const std::string output_path = directory + "/output";
     const int append_eof_mark = static_cast<int>(input.size() % 2);
     std::vector<bulk_path> paths = runnable_paths();
     for (pass_kind kind : kinds) {
@@ -226,8 +253,7 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
                 pass_outcome bulk =
                     run_pass(kind, path, input_path, output_path, append_eof_mark, format);
                 if (!(bulk == reference)) {
-                    return std::string(kind_name(kind)) +
-                           (format == texeol::FORMAT_GNU ? " (gnu)" : "") + " by " +
+                    return std::string(kind_name(kind)) + format_note(format) + " by " +
                            texeol::path_name(path) + ", input of " + std::to_string(input.size()) +
                            " bytes:\n" + describe(bulk, reference);
                 }
@@ -235,6 +261,65 @@ std::string compare_bulk_paths(const std::string& input, const std::string& dire
         }
     }
     return "";
+}
+
+std::string compare_reading_in_place(const std::string& input, const std::string& directory) {
+    const std::string input_path = write_input(input, directory);
+    const std::string output_path = directory + "/output";
+    const std::size_t page = texeol::read_in_place_granularity();
+    const std::vector<bulk_path> paths = {bulk_path::BYTES, runnable_paths().back()};
+    for (texeol::output_format format : {texeol::FORMAT_TEXT, texeol::FORMAT_GNU}) {
+        pass_outcome reference =
+            run_pass(pass_kind::CHECK, bulk_path::BYTES, input_path, output_path, 0, format);
+        for (bulk_path path : paths) {
+            pass_reading reading;
+            pass_outcome in_place = run_pass(pass_kind::CHECK, path, input_path, output_path, 0,
+                                             format, read_kind::IN_PLACE, &reading);
+            std::string title = std::string("check") + format_note(format) + " read in place by " +
+                                texeol::path_name(path) + ", input of " +
+                                std::to_string(input.size()) + " bytes";
+            if (!(in_place == reference)) {
+                return title + ":\n" + describe(in_place, reference);
+            }
+            bool nul_in_first_page = input.find('\0') < page;
+            if (input.size() >= 2 * page && !nul_in_first_page &&
+                reading.bytes_read_in_place == 0) {
+                return title + ": nothing was read in place";
+            }
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> window_edge_texts() {
+    const std::size_t page = texeol::read_in_place_granularity();
+    // Plain bytes up to `count` bytes short of the end of window `window`
+    // (window 0 is the first read).
+    auto up_to_edge = [page](std::size_t window, std::size_t count) {
+        return std::string((window + 1) * page - count, 'x');
+    };
+    return {
+        up_to_edge(0, 1) + "\r\n" + up_to_edge(0, 0),
+        up_to_edge(1, 1) + "\r\n" + "y\r\n" + up_to_edge(1, 0),
+        up_to_edge(2, 1) + "\r\n" + "y\n",
+        up_to_edge(1, 1) + "\x1a" + "\r\n" + up_to_edge(1, 0),
+        up_to_edge(1, 1) + "\r" + "y\n" + up_to_edge(1, 0),
+        up_to_edge(2, 2) + "\r\r\n" + up_to_edge(0, 0),
+        up_to_edge(1, 1) + std::string(1, '\0') + up_to_edge(1, 0),
+        up_to_edge(3, 0) + std::string(1, '\0'),
+        // Ending at a window's edge, on a CR, a ^Z and a CR LF split by it.
+        up_to_edge(2, 1) + "\r",
+        up_to_edge(2, 1) + "\x1a",
+        up_to_edge(3, 1) + "\r\n",
+        // Exactly two pages: the smallest file read in place.
+        up_to_edge(1, 1) + "\n",
+        // Ending in the middle of a window, and one byte into the next.
+        up_to_edge(2, page / 2) + "\r\nlast\x1a",
+        up_to_edge(2, 0) + "\n",
+        // A line end at every edge: the line numbers count across them.
+        repeated(16, std::string(page - 2, 'z') + "\r\n") + "solo\rCR\n",
+        repeated(16, std::string(page - 1, 'z') + "\n") + "\x1a!",
+    };
 }
 
 std::string random_kernel_text(std::uint64_t seed) {

@@ -46,6 +46,11 @@ class in_process_test : public testing::Test {
 
 enum class pass_kind { CHECK, TO_DOS, TO_UNIX, FIX_TO_DOS, FIX_TO_UNIX };
 
+// How a check reads its file: by copies alone, as the reference reads; or in
+// place, a window of one page at a time after a first read of one page, so
+// that a small input crosses many windows.
+enum class read_kind { COPIED, IN_PLACE };
+
 // All that one pass shows: its messages (every diagnostic printed, as
 // with -p), what it found or wrote, and where its counts ended.
 struct pass_outcome {
@@ -67,6 +72,12 @@ struct pass_outcome {
     bool operator==(const pass_outcome&) const = default;
 };
 
+// How a pass went that `run_pass` does not compare: whether its file was read
+// in place, as far as it was.
+struct pass_reading {
+    std::int64_t bytes_read_in_place = 0;
+};
+
 // The counts readable in failure output.
 std::string counts_text(const texeol::text_counts& counts);
 std::string fixed_text(const texeol::fix_counts& counts);
@@ -83,13 +94,27 @@ void print_compared_paths();
 // to restore (in_process_test does).
 pass_outcome run_pass(pass_kind kind, texeol::bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark,
-                      texeol::output_format format = texeol::FORMAT_TEXT);
+                      texeol::output_format format = texeol::FORMAT_TEXT,
+                      read_kind reading = read_kind::COPIED, pass_reading* how = nullptr);
 
 // Writes `input` into `directory` and runs each pass of `kinds` by every
 // path, in the text format and in the gnu format, whose findings have
 // columns. Empty when all agree with the reference, else what differed, and where.
 std::string compare_bulk_paths(const std::string& input, const std::string& directory,
                                const std::vector<pass_kind>& kinds);
+
+// Writes `input` into `directory` and checks it read in place, by the
+// byte-at-a-time path and by the fastest path, in both formats: empty when
+// each agrees with the reference's check by copies, else what differed. An
+// input that the check reads past its first page must have been read in
+// place, or the comparison would prove nothing.
+std::string compare_reading_in_place(const std::string& input, const std::string& directory);
+
+// Texts whose troublesome bytes and pairs stand at the edges of the windows
+// that a check read in place by pages goes through: a CR at the end of one
+// window with its LF at the start of the next, a ^Z as the last byte of a
+// window, a solo CR or NUL there, and files that end at an edge or short of it.
+std::vector<std::string> window_edge_texts();
 
 // Random text from a seed, weighted towards CR, LF, ^Z and NUL, towards the
 // positions around buffer boundaries and every vector width, and towards

@@ -16,10 +16,16 @@
 // ';', each for its own point.
 // A failed call sets the point's own errno unless ERRNO (a number) is given;
 // a failed posix/io/rw/write/reduce makes a short write instead.
+//
+// FAULT_CUT="CALL BYTES", beside any plan, cuts the file that the CALL-th
+// mapping of extra/mmap maps short, just after the mapping, to BYTES past
+// the start of what it mapped: another program's truncation while a window
+// of the file is read in place.
 // Writes to standard output are neither counted nor failed: a lost report
 // is a different fault from a lost file.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -84,6 +90,8 @@ failure_point points[] = {
     {"extra/renameat2", EIO},
     {"extra/fremovexattr", EIO},
     {"extra/unlinkat", EIO},
+    // A window of a file read in place.
+    {"extra/mmap", ENOMEM},
     // The flush of a whole file system that covers a group of new texts.
     {"extra/syncfs", EIO},
     // libfiu's allocation points: every malloc, calloc and realloc,
@@ -400,6 +408,29 @@ int fremovexattr(int fd, const char* name) {
 int unlinkat(int directory, const char* path, int flags) {
     static auto* next = next_definition<int(int, const char*, int)>("unlinkat");
     return injected("extra/unlinkat") ? -1 : next(directory, path, flags);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static auto* next = next_definition<void*(void*, size_t, int, int, int, off_t)>("mmap");
+    if (injected("extra/mmap")) {
+        return MAP_FAILED;
+    }
+    void* mapped = next(address, length, protection, flags, fd, offset);
+    static std::atomic<unsigned long> mappings{0};
+    unsigned long cut_call = 0;
+    long long cut_bytes = 0;
+    const char* cut = std::getenv("FAULT_CUT");
+    if (mapped != MAP_FAILED && fd >= 0 && cut != nullptr &&
+        std::sscanf(cut, "%lu %lld", &cut_call, &cut_bytes) == 2 && ++mappings == cut_call) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        int writer = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (writer < 0 || ::ftruncate(writer, offset + cut_bytes) != 0) {
+            std::abort();
+        }
+        ::close(writer);
+    }
+    return mapped;
 }
 
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "e2e.h"
+#include "platform/byte_stream.h"
 
 using namespace texeol_test;
 
@@ -49,6 +50,7 @@ const char* const READ = "posix/io/rw/read";
 const char* const WRITE = "posix/io/rw/write";
 const char* const WRITE_REDUCED = "posix/io/rw/write/reduce";
 const char* const FSYNC = "posix/io/sync/fsync";
+const char* const MMAP = "extra/mmap";
 const char* const ALLOCATION_POINTS = "libc/mm/";
 
 run_options with_faults(const std::string& plan, const std::string& log_path) {
@@ -241,6 +243,16 @@ std::string dos_text_with_inner_eof_mark() {
     return text;
 }
 
+// DOS text of 1.5 MiB with a solo CR on every 1000th line: past its first
+// read the check reads it in place, two windows.
+std::string text_read_in_place() {
+    std::string text;
+    for (int line = 0; text.size() < 1536 * 1024; ++line) {
+        text += "line " + std::to_string(line) + (line % 1000 == 999 ? "\r.\r\n" : "\r\n");
+    }
+    return text;
+}
+
 // Each call below is listed in the order texeol makes it. A check pass
 // opens, takes a read lease through a duplicate of the descriptor, reads to
 // the end and keeps the file open when a conversion is due; the conversion
@@ -390,6 +402,25 @@ TEST(faults, every_call_failing_once) {
              {"extra/renameat2", {{REPLACING_ERROR, 0}}},
              {"extra/unlinkat", {{REPLACING_ERROR, 0}}},
          }},
+        {"a large file checked, read in place past its first read",
+         {{"a.tex", text_read_in_place()}},
+         {"a.tex"},
+         {{"a.tex", "a.tex"}},
+         {
+             {OPEN, {{OPEN_ERROR, 0}}},
+             // The file as opened, whether it may be read in place, and
+             // after each window whether the file still holds it: bytes
+             // that cannot be vouched for are not taken.
+             {"extra/fstat", {{OPEN_ERROR, 0}, {GOES_ON, 0}, {READ_ERROR, 0}, {READ_ERROR, 0}}},
+             // The first read, then the one past the windows that finds
+             // the end.
+             {READ, {{READ_ERROR, 0}, {READ_ERROR, 0}}},
+             // A window that cannot be mapped is copied.
+             {MMAP, {{GOES_ON, 0}, {GOES_ON, 0}}},
+             // To where the windows ended, for that last read.
+             {"extra/lseek", {{READ_ERROR, 0}}},
+             {CLOSE, {{GOES_ON, 0}}},
+         }},
     };
     for (const fault_scenario& scenario : scenarios) {
         run_fault_scenario(scenario);
@@ -489,6 +520,99 @@ TEST(faults, a_failed_read_after_a_cr_draws_no_diagnostic) {
         EXPECT_EQ(visible("a.tex\tfile read error \n"), visible(result.output));
         EXPECT_EQ(1, result.status);
         EXPECT_TRUE((file_set{{"a.tex", text}}) == snapshot(directory));
+    }
+}
+
+// ---- Reading in place ---------------------------------------------------------
+
+// A window that cannot be mapped is copied, as a read finds it: the check
+// prints what it prints without a failure.
+TEST(faults, a_window_that_cannot_be_mapped_is_copied) {
+    const std::string text = text_read_in_place();
+    const std::vector<std::string> arguments = {"-p", "a.tex"};
+    reference_run reference = run_without_faults({{"a.tex", text}}, arguments);
+    scratch_directory logs;
+    for (const char* plan : {"once extra/mmap 1", "once extra/mmap 2", "from extra/mmap 1"}) {
+        SCOPED_TRACE(plan);
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+        EXPECT_NE(0u, read_fault_log(logs.at("log"))[MMAP].failed_call) << "no failure injected";
+        EXPECT_TRUE(same_text(reference.result.output, result.output));
+        EXPECT_EQ(0, result.status);
+    }
+}
+
+// The conversion that follows a check reads its file by copies: it maps no
+// window of its own, and every byte it converts went through a read.
+TEST(faults, only_the_check_reads_in_place) {
+    const std::string text = text_read_in_place();
+    scratch_directory logs;
+    std::map<std::string, fault_log> logged;
+    for (const char* option : {"-c", "-su"}) {
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_result result =
+            run_texeol(directory.path(), {option, "a.tex"}, with_faults("trace", logs.at("log")));
+        EXPECT_EQ(0, result.status) << visible(result.output);
+        logged[option] = read_fault_log(logs.at("log"));
+    }
+    EXPECT_EQ(2u, logged["-c"][MMAP].calls);
+    EXPECT_EQ(logged["-c"][MMAP].calls, logged["-su"][MMAP].calls);
+    // A read for each full buffer, one for the part short of one, and the
+    // read that finds the end.
+    const std::size_t buffer = texeol::READ_BUFFER_SIZE;
+    const unsigned long copied_reads = text.size() / buffer + (text.size() % buffer != 0) + 1;
+    EXPECT_EQ(logged["-c"][READ].calls + copied_reads, logged["-su"][READ].calls);
+}
+
+// Another program cuts the file short while a window of it is read in
+// place: the run ends in the file's read error, with every diagnostic up to
+// the cut printed first, and is not killed by the bus error.
+TEST(faults, a_file_cut_short_under_its_window_ends_in_a_read_error) {
+    const std::string text = text_read_in_place();
+    // texeol's first read copies, then windows follow one another.
+    const std::size_t first_window = texeol::READ_BUFFER_SIZE;
+    const struct {
+        const char* title;
+        unsigned long mapping;   // the window the cut comes under
+        std::size_t cut_within;  // bytes past that window's start
+        const char* format;
+        std::string last_line;
+    } cases[] = {
+        {"in the middle of a page", 1, 1000, "text", "a.tex\tfile read error \n"},
+        {"at a page edge", 1, 3 * 4096, "text", "a.tex\tfile read error \n"},
+        {"at the window's start", 1, 0, "text", "a.tex\tfile read error \n"},
+        {"in the second window", 2, 5000, "text", "a.tex\tfile read error \n"},
+        {"in the middle of a page, gnu format", 1, 1000, "gnu",
+         "a.tex: error: cannot read: No data available\n"},
+    };
+    scratch_directory logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::size_t cut =
+            first_window + (c.mapping - 1) * texeol::READ_WINDOW_SIZE + c.cut_within;
+        const std::vector<std::string> arguments = {std::string("--format=") + c.format, "-p",
+                                                    "a.tex"};
+        // What a check of the text up to the cut prints but its
+        // classification (the text format's last line), then the read
+        // error in its place.
+        reference_run prefix = run_without_faults({{"a.tex", text.substr(0, cut)}}, arguments);
+        std::string diagnostics = prefix.result.output;
+        if (std::string(c.format) == "text") {
+            diagnostics.erase(diagnostics.rfind("a.tex", diagnostics.size() - 2));
+        }
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_options options = with_faults("trace", logs.at("log"));
+        options.environment.push_back("FAULT_CUT=" + std::to_string(c.mapping) + " " +
+                                      std::to_string(c.cut_within));
+        run_result result = run_texeol(directory.path(), arguments, options);
+        EXPECT_EQ(0, result.signal);
+        EXPECT_EQ(1, result.status);
+        EXPECT_TRUE(same_text(diagnostics + c.last_line, result.output));
+        EXPECT_EQ(cut, directory.read("a.tex").size()) << "the file was not cut";
     }
 }
 

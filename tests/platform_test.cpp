@@ -8,10 +8,14 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/read_lease.h"
 #include "platform/temporary_register.h"
@@ -241,6 +245,206 @@ TEST_F(platform, the_lease_register_is_reused_past_its_size) {
             ::close(opened[at]);
         }
     }
+}
+
+// ---- A file cut short while it is read in place ------------------------------
+
+// Windows of two pages after a first read of one, so that the cuts below can
+// fall inside the window being read, before it, and at its end.
+class reading_in_place : public platform {
+  protected:
+    void SetUp() override {
+        platform::SetUp();
+        saved_ = texeol::chosen_read_plan();
+        texeol::choose_read_plan({page, 2 * page});
+    }
+    void TearDown() override { texeol::choose_read_plan(saved_); }
+
+    // Writes eight pages of bytes without a NUL, different at every offset
+    // a page apart, as `in` and opens them for a check that may read them in
+    // place; returns them.
+    std::string open_eight_pages(const scratch_directory& directory,
+                                 texeol::original_file& original, texeol::byte_stream& stream) {
+        std::string bytes;
+        for (std::size_t i = 0; i < 8 * page; ++i) {
+            bytes += static_cast<char>('a' + (i + i / page) % 26);
+        }
+        directory.write("in", bytes);
+        EXPECT_EQ(texeol::open_result::OPENED,
+                  texeol::open_for_checking(directory.at("in").c_str(), original, stream, false));
+        stream.allow_reading_in_place();
+        return bytes;
+    }
+
+    const std::size_t page = texeol::read_in_place_granularity();
+
+  private:
+    texeol::read_plan saved_;
+};
+
+// Read up to `read_to` with the file whole, then cut to `cut_to` (and, with
+// `grown_back`, made its old size again, its lost bytes now zeros): the
+// rest reads as far as the stream can vouch for it, and a window that lost
+// bytes fails the read, with the reason, rather than raise a bus error or
+// pass its NULs on as the file's.
+TEST_F(reading_in_place, a_file_cut_short_fails_the_read_and_raises_nothing) {
+    const struct {
+        const char* title;
+        std::size_t read_to;  // in pages, and 10 bytes more
+        double cut_to;        // in pages
+        bool grown_back;
+        bool fails;
+        int error_number;
+    } cases[] = {
+        {"at a page edge ahead in the window being read", 3, 4, false, true, ENODATA},
+        {"in the middle of the page being read", 3, 3.5, false, true, ENODATA},
+        {"at the start of the window being read", 3, 3, false, true, ENODATA},
+        {"before the window being read", 3, 2, false, true, ENODATA},
+        {"and grown back: its lost page could not be read", 3, 4, true, true, EIO},
+        {"at the end of the window being read: the file just ends there", 3, 5, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory directory;
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        const std::string bytes = open_eight_pages(directory, original, stream);
+        const std::string name = directory.at("in");
+        std::string read;
+        while (read.size() < c.read_to * page + 10) {
+            read += static_cast<char>(stream.get_byte());
+        }
+        const auto cut = static_cast<off_t>(c.cut_to * static_cast<double>(page));
+        ASSERT_EQ(0, ::truncate(name.c_str(), cut));
+        for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM;
+             byte = stream.get_byte()) {
+            read += static_cast<char>(byte);
+            if (c.grown_back && read.size() == 4 * page + 1) {
+                ASSERT_EQ(0, ::truncate(name.c_str(), static_cast<off_t>(bytes.size())));
+            }
+        }
+        int error_number = errno;
+        EXPECT_EQ(c.fails, stream.read_failed());
+        if (c.fails) {
+            EXPECT_EQ(c.error_number, error_number) << std::strerror(error_number);
+        }
+        EXPECT_GT(stream.bytes_read_in_place(), 0);
+        // What was read while the file was whole is the file's.
+        std::size_t whole = std::min(read.size(), static_cast<std::size_t>(cut));
+        EXPECT_EQ(bytes.substr(0, std::max(whole, c.read_to * page + 10)),
+                  read.substr(0, std::max(whole, c.read_to * page + 10)));
+        EXPECT_EQ(c.fails, !stream.confirm_bytes_read());
+    }
+}
+
+// A NUL that a window of a file cut short reads is no byte of the file:
+// asked, the stream fails rather than vouch for it.
+TEST_F(reading_in_place, a_nul_past_the_end_is_not_vouched_for) {
+    scratch_directory directory;
+    texeol::original_file original;
+    texeol::byte_stream stream;
+    open_eight_pages(directory, original, stream);
+    const std::string name = directory.at("in");
+    for (std::size_t at = 0; at < 3 * page + 10; ++at) {
+        stream.get_byte();
+    }
+    // The page the reading stands in, in a window mapped whole, keeps its
+    // first half and reads as zeros past it, without a bus error.
+    ASSERT_EQ(0, ::truncate(name.c_str(), static_cast<off_t>(3 * page + page / 2)));
+    int byte = 1;
+    while (byte > 0) {
+        byte = stream.get_byte();
+    }
+    ASSERT_EQ(0, byte) << "the reading ran past the cut without meeting its zeros";
+    EXPECT_EQ(static_cast<std::int64_t>(3 * page + page / 2 + 1), stream.offset());
+    EXPECT_FALSE(stream.confirm_bytes_read());
+    EXPECT_EQ(ENODATA, errno);
+    EXPECT_TRUE(stream.read_failed());
+    EXPECT_EQ(texeol::END_OF_STREAM, stream.get_byte());
+}
+
+// Every stream reading in place has a window of its own in the table the
+// bus error handler looks in, and gives it back when it is closed: over a
+// long run of files each is read in place, and a file cut short under one
+// stream fails that stream alone while another stream's window is mapped.
+TEST_F(reading_in_place, each_stream_has_its_own_window_over_a_long_run) {
+    scratch_directory directory;
+    for (int file = 0; file < 200; ++file) {
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        open_eight_pages(directory, original, stream);
+        while (stream.get_byte() != texeol::END_OF_STREAM) {
+        }
+        ASSERT_GT(stream.bytes_read_in_place(), 0) << "file " << file << " was copied";
+        ASSERT_FALSE(stream.read_failed());
+    }
+    scratch_directory cut_directory;
+    scratch_directory other_directory;
+    texeol::original_file original;
+    texeol::byte_stream stream;
+    texeol::original_file other_original;
+    texeol::byte_stream other;
+    open_eight_pages(cut_directory, original, stream);
+    const std::string other_bytes = open_eight_pages(other_directory, other_original, other);
+    // The bytes are kept, so that each is read from its window.
+    std::string read;
+    std::string rest;
+    for (std::size_t at = 0; at < 3 * page + 10; ++at) {
+        read += static_cast<char>(stream.get_byte());
+        rest += static_cast<char>(other.get_byte());
+    }
+    ASSERT_EQ(0, ::truncate(cut_directory.at("in").c_str(), static_cast<off_t>(4 * page)));
+    for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM; byte = stream.get_byte()) {
+        read += static_cast<char>(byte);
+    }
+    EXPECT_TRUE(stream.read_failed());
+    for (int byte = other.get_byte(); byte != texeol::END_OF_STREAM; byte = other.get_byte()) {
+        rest += static_cast<char>(byte);
+    }
+    EXPECT_FALSE(other.read_failed());
+    EXPECT_EQ(other_bytes, rest);
+}
+
+// A bus error that no window of a stream raised, a fault or a signal sent,
+// still ends the process, under whatever handler was there before (the
+// sanitizers' own, which exit, or the default action).
+TEST_F(reading_in_place, a_bus_error_elsewhere_still_ends_the_process) {
+    scratch_directory directory;
+    // Reading in place once puts the handler in place.
+    {
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        open_eight_pages(directory, original, stream);
+        while (stream.get_byte() != texeol::END_OF_STREAM) {
+        }
+        ASSERT_GT(stream.bytes_read_in_place(), 0);
+    }
+    const std::string name = directory.at("in");
+    // Killed by SIGBUS, or an exit with a failure; never SIGALRM, which
+    // would mean the fault came back for ever.
+    auto ended_by_the_bus_error = [](int status) {
+        return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS
+                                   : WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    };
+    auto touch_a_page_past_the_end = [&] {
+        ::alarm(5);
+        int fd = ::open(name.c_str(), O_RDONLY);
+        auto* mapped = static_cast<volatile const char*>(
+            ::mmap(nullptr, 8 * page, PROT_READ, MAP_SHARED, fd, 0));
+        if (mapped == MAP_FAILED || ::truncate(name.c_str(), static_cast<off_t>(page)) != 0) {
+            std::_Exit(0);
+        }
+        char byte = mapped[5 * page];
+        std::_Exit(byte == 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(touch_a_page_past_the_end(), ended_by_the_bus_error, "");
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            ::raise(SIGBUS);
+            std::_Exit(0);
+        },
+        ended_by_the_bus_error, "");
 }
 #endif
 

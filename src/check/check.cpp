@@ -151,18 +151,28 @@ scan_end end_of_scan(const byte_stream& input) {
     return input.read_failed() ? scan_end::READ_FAILED : scan_end::END_OF_FILE;
 }
 
+// A NUL ends the check as a binary file only when it is the file's own: in a
+// window read in place, the bytes of a file cut short under it read as NULs.
+scan_end end_at_nul(byte_stream& input) {
+    return input.confirm_bytes_read() ? scan_end::NUL_BYTE : scan_end::READ_FAILED;
+}
+
 }  // namespace
 
 scan_end scan_text_bytewise(byte_stream& input, text_classification& found) {
     for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
         if (!scan_byte(input, found, byte)) {
-            return scan_end::NUL_BYTE;
+            return end_at_nul(input);
         }
     }
     return end_of_scan(input);
 }
 
 scan_end scan_text(byte_stream& input, text_classification& found) {
+    // Only the check reads in place: a conversion's time goes to its writes
+    // (-fu of 256 MiB took 0.91-0.93 of `dd conv=fsync`'s time either way),
+    // so its reads stay the copies they were.
+    input.allow_reading_in_place();
     scan_kernel kernel = chosen_kernels().scan;
     if (kernel == nullptr) {
         return scan_text_bytewise(input, found);
@@ -179,7 +189,7 @@ scan_end scan_text(byte_stream& input, text_classification& found) {
             return end_of_scan(input);
         }
         if (!scan_byte(input, found, byte)) {
-            return scan_end::NUL_BYTE;
+            return end_at_nul(input);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/byte_stream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -42,7 +44,39 @@ void give_back_buffer(unsigned char* buffer) {
     ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
 }
 
+// Reading in place, measured as a check of one file of 256 MiB held in the
+// page cache, pinned to one core, beside `wc -l` (which copies 16 KiB at a
+// time), medians of 11 to 15 rounds on a shared 15-core machine: copying
+// 128 KiB at a time took 0.85-0.96 of `wc -l`'s time, three fifths of it in
+// the system's copy. Read in place, what is left is the scan over memory
+// and the system's mapping of each window's pages. In the first sets of
+// rounds 1 MiB windows took 0.73-0.81 against 0.85-0.96 by copies; in later
+// ones, beside heavier builds and test runs (load 6 to 16), memory was the
+// bound and every way of reading came within a few per cent of the others:
+// copies 0.89-0.98, 512 KiB 0.81-0.95, 768 KiB 0.83-0.96, 1 MiB 0.83-0.94.
+// A window's pages count in the resident memory (the peak /usr/bin/time
+// reports, three runs each): 3.2-3.6 MiB with 512 KiB, 3.5-3.9 MiB with
+// 768 KiB, and 3.8-4.1 MiB with 1 MiB, whose check of a file dense in solo
+// CRs passed the 4 MiB a single file may take; 768 KiB is the largest window
+// that keeps within it. Over windows of 2 MiB, which the system maps as one
+// huge page where it keeps the file in huge pages, a test program running
+// this scan took 0.42-0.52 in the first rounds (texeol so built, 0.82-0.90
+// in the later ones), but such a check peaked at 4.8-5.1 MiB.
+std::atomic<std::size_t> plan_first_read{READ_BUFFER_SIZE};
+std::atomic<std::size_t> plan_window{READ_WINDOW_SIZE};
+
 }  // namespace
+
+void choose_read_plan(read_plan plan) {
+    std::size_t first_read = plan.first_read == 0 ? READ_BUFFER_SIZE : plan.first_read;
+    plan_first_read.store(std::min(first_read, READ_BUFFER_SIZE), std::memory_order_relaxed);
+    plan_window.store(plan.window, std::memory_order_relaxed);
+}
+
+read_plan chosen_read_plan() {
+    return {plan_first_read.load(std::memory_order_relaxed),
+            plan_window.load(std::memory_order_relaxed)};
+}
 
 void release_spare_buffers() {
     for (unsigned char*& buffer : spares) {
@@ -70,6 +104,9 @@ void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
             throw;
         }
     }
+    bytes_ = buffer_;
+    may_read_in_place_ = false;
+    bytes_read_in_place_ = 0;
     handle_ = handle;
     buffer_offset_ = 0;
     writing_ = writing;
@@ -94,7 +131,7 @@ int byte_stream::refill_and_get() {
     buffer_offset_ += static_cast<std::int64_t>(buffer_length_);
     read_position_ = 0;
     buffer_length_ = 0;
-    std::ptrdiff_t count = read_handle(handle_, buffer_, READ_BUFFER_SIZE);
+    std::ptrdiff_t count = reading_in_place_ ? map_next_window() : copy_next_part();
     if (count <= 0) {
         // The end stays the end: a terminal or FIFO is not read again.
         at_end_ = true;
@@ -103,13 +140,92 @@ int byte_stream::refill_and_get() {
     }
     buffer_length_ = static_cast<std::size_t>(count);
     read_position_ = 1;
-    return buffer_[0];
+    return bytes_[0];
+}
+
+// Reads the next part into the buffer. A first read that fills what the
+// plan gives it tells a file large enough to be read in place from there.
+std::ptrdiff_t byte_stream::copy_next_part() {
+    read_plan plan = chosen_read_plan();
+    bool first = buffer_offset_ == 0;
+    std::size_t capacity = first && may_read_in_place_ ? plan.first_read : READ_BUFFER_SIZE;
+    std::ptrdiff_t count = read_handle(handle_, buffer_, capacity);
+    bytes_ = buffer_;
+    if (first && may_read_in_place_ && plan.window > 0 &&
+        count == static_cast<std::ptrdiff_t>(capacity)) {
+        start_reading_in_place(count, plan.window);
+    }
+    return count;
+}
+
+void byte_stream::start_reading_in_place(std::int64_t next, std::size_t window) {
+    if (next % static_cast<std::int64_t>(read_in_place_granularity()) != 0) {
+        return;
+    }
+    std::int64_t size = size_to_read_in_place(handle_);
+    if (size >= next + static_cast<std::int64_t>(window) && open_view(view_, window)) {
+        reading_in_place_ = true;
+        file_size_ = size;
+    }
+}
+
+// Unmaps the window; any of its bytes not yet read are not read.
+void byte_stream::stop_reading_in_place() {
+    if (reading_in_place_) {
+        close_view(view_);
+        reading_in_place_ = false;
+        bytes_ = buffer_;
+        buffer_length_ = read_position_;
+    }
+}
+
+// Maps the window that starts where the last one ended, once the last one
+// is known to have held the file's own bytes. Past the file's size, or where
+// no window can be mapped, what follows is copied as a read finds it: a file
+// that grew is read to its new end, and a file that could not be mapped is
+// read as exactly.
+std::ptrdiff_t byte_stream::map_next_window() {
+    if (view_.bytes != nullptr && !window_held(handle_, view_, buffer_offset_, file_size_)) {
+        stop_reading_in_place();
+        return -1;
+    }
+    std::int64_t left = file_size_ - buffer_offset_;
+    if (left > 0) {
+        std::size_t length =
+            static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(view_.window)));
+        if (map_window(handle_, buffer_offset_, length, view_)) {
+            bytes_ = view_.bytes;
+            bytes_read_in_place_ += static_cast<std::int64_t>(length);
+            return static_cast<std::ptrdiff_t>(length);
+        }
+    }
+    stop_reading_in_place();
+    if (!seek_to(handle_, buffer_offset_)) {
+        return -1;
+    }
+    return copy_next_part();
+}
+
+bool byte_stream::confirm_bytes_read() {
+    if (!reading_in_place_ || view_.bytes == nullptr || read_failed_) {
+        return !read_failed_;
+    }
+    if (window_held(handle_, view_, offset(), file_size_)) {
+        return true;
+    }
+    stop_reading_in_place();
+    at_end_ = true;
+    read_failed_ = true;
+    return false;
 }
 
 bool byte_stream::rewind() {
     if (handle_ == NO_HANDLE || writing_ || !seek_to_start(handle_)) {
         return false;
     }
+    stop_reading_in_place();
+    may_read_in_place_ = false;
+    bytes_ = buffer_;
     buffer_offset_ = 0;
     read_position_ = 0;
     buffer_length_ = 0;
@@ -152,6 +268,7 @@ bool byte_stream::close() {
     if (handle_ == NO_HANDLE) {
         return false;
     }
+    stop_reading_in_place();
     bool ok = finish();
     ok = close_handle(handle_) && ok;
     handle_ = NO_HANDLE;
@@ -161,6 +278,7 @@ bool byte_stream::close() {
 }
 
 void byte_stream::discard() {
+    stop_reading_in_place();
     if (handle_ != NO_HANDLE) {
         close_handle(handle_);
         handle_ = NO_HANDLE;

@@ -14,7 +14,39 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 // Reads take this much at a time: fewer calls into the system than 16 KB
 // reads, which spent about 30% of a check of a large file on call overhead.
 constexpr std::size_t READ_BUFFER_SIZE = 131072;
+// A large file is read in place past its first read, a window of this many
+// bytes mapped at a time (byte_stream.cpp says why, with the figures).
+constexpr std::size_t READ_WINDOW_SIZE = 768 << 10;
 constexpr int END_OF_STREAM = -1;
+
+// How a stream that may read in place (allow_reading_in_place) reads a
+// regular file: its first read copies up to `first_read` bytes into the
+// stream's buffer, and when that filled them and the file holds at least a
+// whole `window` more, the rest is read in place, one window mapped at a
+// time; the bytes past the file's size as last seen are copied again. A
+// `window` of 0 copies everything. Both are multiples of
+// read_in_place_granularity().
+struct read_plan {
+    std::size_t first_read = READ_BUFFER_SIZE;
+    std::size_t window = READ_WINDOW_SIZE;
+};
+
+// Makes every stream opened from now on read by `plan`. For the tests and
+// the fuzz target, which read the same file both ways and with windows of a
+// page, so that small inputs cross many windows; texeol never calls it.
+void choose_read_plan(read_plan plan);
+read_plan chosen_read_plan();
+// The system's page size, of which windows and their offsets are multiples.
+std::size_t read_in_place_granularity();
+
+// The window of a file that a stream reads in place. Kept by the platform's
+// file view functions (handles.h).
+struct file_view {
+    const unsigned char* bytes = nullptr;  // the window's first byte, null when none is mapped
+    std::size_t length = 0;                // of the window mapped
+    std::size_t window = 0;                // the length of every window but the last
+    int slot = -1;                         // its entry where bus errors are looked up
+};
 
 class byte_stream {
   public:
@@ -27,16 +59,17 @@ class byte_stream {
     // after a read failure; read_failed() tells the two apart.
     int get_byte() {
         if (read_position_ < buffer_length_) {
-            return buffer_[read_position_++];
+            return bytes_[read_position_++];
         }
         return refill_and_get();
     }
 
     // Steps back over the byte that get_byte() has just returned, so that it
-    // is read again next. Pushing back END_OF_STREAM does nothing.
+    // is read again next. Pushing back END_OF_STREAM does nothing. The byte
+    // is still where it was read: a window read in place cannot be written.
     void push_back(int byte) {
         if (byte != END_OF_STREAM && read_position_ > 0) {
-            buffer_[--read_position_] = static_cast<unsigned char>(byte);
+            --read_position_;
         }
     }
 
@@ -53,7 +86,7 @@ class byte_stream {
 
     // Direct access to the buffer for bulk scanning and copying.
     // The bytes not yet read: [read_cursor(), read_cursor() + unread_count()).
-    const unsigned char* read_cursor() const { return buffer_ + read_position_; }
+    const unsigned char* read_cursor() const { return bytes_ + read_position_; }
     std::size_t unread_count() const { return buffer_length_ - read_position_; }
     void skip_unread(std::size_t count) { read_position_ += count; }
     // How many bytes have been read from the start of the file: the offset
@@ -71,6 +104,20 @@ class byte_stream {
 
     bool is_open() const { return handle_ != NO_HANDLE; }
     bool read_failed() const { return read_failed_; }
+
+    // Lets a large regular file be read in place from the start until the
+    // stream is rewound; every other stream copies what it reads.
+    void allow_reading_in_place() { may_read_in_place_ = true; }
+    // How many bytes the windows read in place have held since the stream
+    // was opened.
+    std::int64_t bytes_read_in_place() const { return bytes_read_in_place_; }
+
+    // Whether every byte read so far is the file's own. A window read in
+    // place may have lost its bytes to a file cut short under it, which then
+    // read as NULs, or to a page the system could not read; the stream then
+    // counts as failed, with the reason in the system's error number. A
+    // stream that copies what it reads always has its bytes.
+    bool confirm_bytes_read();
 
     // Reads from the start of the file again; false if the file cannot be
     // read again (a pipe, say).
@@ -97,6 +144,10 @@ class byte_stream {
     static constexpr std::intptr_t NO_HANDLE = -1;
 
     int refill_and_get();
+    std::ptrdiff_t copy_next_part();
+    std::ptrdiff_t map_next_window();
+    void start_reading_in_place(std::int64_t next, std::size_t window);
+    void stop_reading_in_place();
     void attach(std::intptr_t handle, bool writing, bool durable);
 
     std::intptr_t handle_ = NO_HANDLE;
@@ -108,7 +159,14 @@ class byte_stream {
     bool at_end_ = false;
     bool read_failed_ = false;
     bool write_failed_ = false;
+    bool may_read_in_place_ = false;
+    bool reading_in_place_ = false;
+    std::int64_t file_size_ = 0;  // as last seen, while reading in place
+    std::int64_t bytes_read_in_place_ = 0;
     unsigned char* buffer_ = nullptr;  // READ_BUFFER_SIZE bytes, made on first use
+    // What get_byte() reads: the buffer, or the window read in place.
+    const unsigned char* bytes_ = nullptr;
+    file_view view_;
 };
 
 enum class open_result {

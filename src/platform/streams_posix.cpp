@@ -55,6 +55,10 @@ bool seek_to_start(std::intptr_t handle) {
     return ::lseek(static_cast<int>(handle), 0, SEEK_SET) == 0;
 }
 
+bool seek_to(std::intptr_t handle, std::int64_t offset) {
+    return ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
 bool close_handle(std::intptr_t handle) {
     return ::close(static_cast<int>(handle)) == 0;
 }

@@ -45,6 +45,12 @@ bool seek_to_start(std::intptr_t handle) {
     return ::SetFilePointerEx(handle_of(handle), start, nullptr, FILE_BEGIN) != 0;
 }
 
+bool seek_to(std::intptr_t handle, std::int64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    return ::SetFilePointerEx(handle_of(handle), position, nullptr, FILE_BEGIN) != 0;
+}
+
 bool close_handle(std::intptr_t handle) {
     return ::CloseHandle(handle_of(handle)) != 0;
 }
