@@ -21,10 +21,10 @@ using texeol::child_process;
 
 namespace {
 
-class child_processes : public in_process_test {
+class child_processes : public testing::Test {
   protected:
     void SetUp() override {
-        in_process_test::SetUp();
+        testing::Test::SetUp();
         if (reruns_the_tables()) {
             GTEST_SKIP() << "the child processes of this process";
         }
