@@ -68,7 +68,8 @@ void pass_on_bus_error(int number, siginfo_t* info, void* context) {
     sigemptyset(&default_action.sa_mask);
     ::sigaction(SIGBUS, &default_action, nullptr);
     if (info->si_code <= 0) {
-        ::raise(SIGBUS);
+        // raise() fails only for a number that is no signal.
+        (void)::raise(SIGBUS);
     }
 }
 
