@@ -143,6 +143,41 @@ function(texeol_discover_gtests registration)
   gtest_discover_tests(${binary} TEST_FILTER ${arg_FILTER} ${arg_UNPARSED_ARGUMENTS})
 endfunction()
 
+# texeol_fault_gtests(BINARY SUITE...): the cases of a binary of the fault
+# suite, suite by suite, each with its label, time limit and tools:
+#   faults            label faults
+#   heavy_faults      big files and many runs: label heavy, 15 minutes
+#   strace_faults     label faults, 5 minutes, where strace is found
+#   fuse_faults       label faults, 5 minutes, where bindfs and fusermount are
+#   power_cut_faults  label heavy, 5 minutes, where bindfs, fusermount,
+#                     mkfs.xfs and xfs_io are
+function(texeol_fault_gtests binary)
+  foreach(suite IN LISTS ARGN)
+    if(suite STREQUAL "faults")
+      texeol_gtests(${binary} FILTER "faults.*" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults)
+    elseif(suite STREQUAL "heavy_faults")
+      texeol_gtests(${binary} FILTER "heavy_faults.*" DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS heavy TIMEOUT 900)
+    elseif(suite STREQUAL "strace_faults")
+      # Its injected delays hold texeol in the gaps between its last look
+      # at a file and its replacement.
+      texeol_tool_gtests(${binary} FILTER "strace_faults.*" TOOL strace PACKAGE strace
+        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults TIMEOUT 300)
+    elseif(suite STREQUAL "fuse_faults")
+      texeol_tool_gtests(${binary} FILTER "fuse_faults.*" TOOL bindfs fusermount
+        PACKAGE bindfs fuse DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults TIMEOUT 300)
+    elseif(suite STREQUAL "power_cut_faults")
+      # A power cut on a loop-mounted XFS image (xfs_io's shutdown) under a
+      # bindfs mount; heavy, as it mounts an image.
+      texeol_tool_gtests(${binary} FILTER "power_cut_faults.*"
+        TOOL bindfs fusermount mkfs.xfs xfs_io PACKAGE bindfs fuse xfsprogs
+        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS heavy TIMEOUT 300)
+    else()
+      message(FATAL_ERROR "texeol_fault_gtests: no suite ${suite} in the fault suite")
+    endif()
+  endforeach()
+endfunction()
+
 function(texeol_write_left_out_tests)
   get_property(left_out GLOBAL PROPERTY TEXEOL_LEFT_OUT_TESTS)
   list(JOIN left_out "\n" left_out)
@@ -174,7 +209,7 @@ function(texeol_libfiu_found result)
   if(FIU_FOUND AND FIU_POSIX_PRELOAD)
     set(${result} TRUE PARENT_SCOPE)
   else()
-    texeol_leave_out("the fault suite (fault_test)" "libfiu, found through pkg-config"
+    texeol_leave_out("the fault suite (tests/faults)" "libfiu, found through pkg-config"
                      "libfiu-dev pkg-config")
   endif()
 endfunction()

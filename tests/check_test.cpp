@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "differential.h"
-#include "e2e.h"
 #include "platform/byte_stream.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +14,13 @@
 
 #include "convert/convert.h"
 #include "differential.h"
-#include "e2e.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
+#include "support/e2e_case.h"
+#include "support/file_facts.h"
+#include "support/other_users.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
@@ -243,13 +246,6 @@ TEST_F(convert, owner_and_group_are_kept) {
     EXPECT_EQ(0640u, facts.st_mode & 07777);
 }
 
-// The value of an extended attribute, or "" when the file has none of it.
-std::string attribute_of(const std::string& path, const char* name) {
-    char value[4096];
-    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
-    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
-}
-
 // A file with an access ACL granting nobody write, and a user attribute;
 // false where the tools or the file system have none.
 bool give_acl_and_attribute(const scratch_directory& directory, const std::string& name) {
@@ -283,9 +279,6 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ("kept", attribute_of(path, "user.note"));
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
-
-// Runs as another user are made as nobody.
-const long NOBODY = 65534;
 
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group

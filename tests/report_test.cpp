@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "differential.h"
-#include "e2e.h"
 #include "report/report.h"
 #include "settings/run_settings.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
