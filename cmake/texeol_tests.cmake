@@ -78,6 +78,15 @@ function(texeol_tool_test)
   endif()
 endfunction()
 
+# texeol_note_gtest_binary(BINARY): adds the target to the global property
+# TEXEOL_GTEST_BINARIES, every gtest binary registered, once each.
+function(texeol_note_gtest_binary binary)
+  get_property(binaries GLOBAL PROPERTY TEXEOL_GTEST_BINARIES)
+  if(NOT binary IN_LIST binaries)
+    set_property(GLOBAL APPEND PROPERTY TEXEOL_GTEST_BINARIES ${binary})
+  endif()
+endfunction()
+
 # texeol_tool_gtests(BINARY FILTER GTEST-FILTER TOOL PROGRAM... PACKAGE PACKAGE...
 #                    [NPM PACKAGE...] [HINTS DIRECTORY...]
 #                    [GTEST_DISCOVER_TESTS-ARGUMENTS...]):
@@ -85,6 +94,7 @@ endfunction()
 # every PROGRAM is found. texeol_gtests() leaves them out of the binary's
 # other registrations whether they are found or not.
 function(texeol_tool_gtests binary)
+  texeol_note_gtest_binary(${binary})
   # gtest_discover_tests()'s own keywords end the lists of TOOL and PACKAGE.
   set(gtest_one_value WORKING_DIRECTORY TEST_PREFIX TEST_SUFFIX TEST_LIST DISCOVERY_TIMEOUT
       XML_OUTPUT_DIR DISCOVERY_MODE)
@@ -122,6 +132,7 @@ endfunction()
 # gtest_discover_tests for the binary's cases (those FILTER selects), but
 # for those texeol_tool_gtests() and texeol_exclude_gtests() register apart.
 function(texeol_gtests binary)
+  texeol_note_gtest_binary(${binary})
   get_property(count GLOBAL PROPERTY TEXEOL_GTESTS_COUNT)
   math(EXPR count "${count} + 0 + 1")
   set_property(GLOBAL PROPERTY TEXEOL_GTESTS_COUNT ${count})

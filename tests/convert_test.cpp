@@ -285,7 +285,7 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
 // rights to the user's own group, and without it the group bits would say
 // what the mask said. The replacement is refused, even where the owner's
 // change is allowed.
-TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
+TEST_F_AS_ANOTHER_USER(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -307,7 +307,7 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
 // make the new file its own: its owner could no longer reach it, and the
 // member could open it to anyone. The replacement is refused before the
 // file is touched, unless --allow-chown (wherever it stands) says to go on.
-TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
+TEST_F_AS_ANOTHER_USER(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -362,7 +362,7 @@ TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
 // What an ordinary user may and may not replace in a file of root's, the
 // owner's change allowed. The run is made as an unprivileged user, so this
 // needs root.
-TEST_F(convert, access_rights_of_an_ordinary_user) {
+TEST_F_AS_ANOTHER_USER(convert, access_rights_of_an_ordinary_user) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }

@@ -213,7 +213,7 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
 // nobody's group) through one kept for it. It goes back under the name with
 // its change, and the conversion stands down. Seen failing with only the
 // facts of the file compared: the revoked right came back, status 0.
-TEST(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
+TEST_AS_ANOTHER_USER(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
 #endif
@@ -402,7 +402,7 @@ TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
 // write, allowed to change its owner), only the facts of what came out of
 // the name at the exchange show a write: one that keeps the size, and one
 // whose time stamp is put back.
-TEST(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
+TEST_AS_ANOTHER_USER(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the system call numbers are x86-64's";
 #endif

@@ -55,7 +55,7 @@ TEST(faults, a_default_acl_of_the_directory_grants_nothing) {
 // In a setgid directory whose group the converting user cannot give away,
 // the new file would take the directory's group: it gets no group rights
 // and no set-group-ID bit. Seen failing with the rights not dropped.
-TEST(faults, a_setgid_directory_s_group_gets_no_rights) {
+TEST_AS_ANOTHER_USER(faults, a_setgid_directory_s_group_gets_no_rights) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -115,7 +115,7 @@ TEST(faults, an_append_only_directory_is_refused_and_left_clean) {
 // A set-user-ID file of root's that nobody may write: nobody's conversion,
 // allowed to change the owner, makes the file nobody's, so it must not stay
 // set-user-ID. Seen failing with the bit kept.
-TEST(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
+TEST_AS_ANOTHER_USER(faults, a_set_user_id_file_converted_by_another_loses_the_bit) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -194,7 +194,7 @@ TEST(faults, a_failed_copy_of_an_acl_or_attribute_refuses) {
 // keep a file's group, its ACL would grant them to the new file's group, so
 // the conversion is refused, the file left as it was, even where the
 // owner's change is allowed.
-TEST(faults, an_acl_is_not_carried_to_another_group) {
+TEST_AS_ANOTHER_USER(faults, an_acl_is_not_carried_to_another_group) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }

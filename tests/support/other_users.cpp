@@ -3,15 +3,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "run_texeol.h"
 #include "scratch_directory.h"
 
 namespace texeol_test {
+
+namespace {
+
+// The cases of this binary declared to run texeol as another user, by
+// their whole names.
+std::set<std::string>& cases_as_another_user() {
+    static std::set<std::string> cases;
+    return cases;
+}
+
+// Fails the case that runs now unless it is declared to run texeol as
+// another user: undeclared, the test of a build out of that user's reach
+// would not run it.
+void expect_declared_as_another_user(long user) {
+    const testing::TestInfo* running = testing::UnitTest::GetInstance()->current_test_info();
+    if (running == nullptr) {
+        return;
+    }
+    const std::string name = std::string(running->test_suite_name()) + "." + running->name();
+    // Once a case: it asks again with each run.
+    static std::string said_of;
+    if (cases_as_another_user().count(name) == 0 && said_of != name) {
+        said_of = name;
+        ADD_FAILURE() << name << " runs texeol as user " << user
+                      << " but is not declared with TEST_AS_ANOTHER_USER or "
+                         "TEST_F_AS_ANOTHER_USER (other_users.h), so the test of a build out of "
+                         "that user's reach leaves it out";
+    }
+}
+
+}  // namespace
+
+case_as_another_user::case_as_another_user(const char* suite, const char* name) {
+    cases_as_another_user().insert(std::string(suite) + "." + name);
+}
+
+std::string other_user_cases_filter() {
+    std::string filter;
+    for (const std::string& name : cases_as_another_user()) {
+        filter += (filter.empty() ? "" : ":") + name;
+    }
+    return filter;
+}
 
 namespace {
 
@@ -63,6 +108,7 @@ std::vector<std::string> texeol_command_for(long user) {
 }
 
 std::string why_texeol_cannot_run_as(long user) {
+    expect_declared_as_another_user(user);
     if (runs_windows_build()) {
         return "the Windows build is run by one user";
     }
@@ -89,6 +135,14 @@ std::string why_texeol_cannot_run_as(long user) {
         }
     }
     return shared.reasons[user] = reason;
+}
+
+void expect_the_copy_for(const std::vector<std::string>& command, long user) {
+    const std::string build = texeol_command().back();
+    if (user >= 0 && std::find(command.begin(), command.end(), build) != command.end()) {
+        ADD_FAILURE() << "starts " << build << " as user " << user
+                      << ", who may not reach it: run texeol_command_for(" << user << ")";
+    }
 }
 
 }  // namespace texeol_test

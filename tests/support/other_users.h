@@ -1,10 +1,18 @@
 // Running texeol as another user (run_options::user), as root may: from a
-// copy of texeol that user can start.
+// copy of texeol that user can start, and only in a case declared to do so.
 //
 // The build may sit where others cannot go (root's home directory is 0700),
 // so texeol is copied once a process into a scratch directory that anybody
-// may enter, and started from there.
+// may enter, and started from there. A case that runs texeol as another
+// user is declared with TEST_AS_ANOTHER_USER or TEST_F_AS_ANOTHER_USER in
+// place of TEST or TEST_F. The test other_users_from_a_private_directory
+// runs every case so declared (a test binary given --other-user-cases
+// prints their gtest filter) with texeol kept where that user cannot go;
+// a case that asks for texeol as another user undeclared fails, and so does
+// one that starts the build itself as another user.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -25,4 +33,26 @@ std::string why_texeol_cannot_run_as(long user);
 // with the reason when why_texeol_cannot_run_as(user) gives one.
 std::vector<std::string> texeol_command_for(long user);
 
+// Fails the case when `command`, to be run as options.user, starts the
+// binary under test itself rather than the copy that user can start.
+void expect_the_copy_for(const std::vector<std::string>& command, long user);
+
+// The declaration the macros below make: case `suite`.`name` runs texeol as
+// another user.
+struct case_as_another_user {
+    case_as_another_user(const char* suite, const char* name);
+};
+
+// Every case of this binary so declared, as a gtest filter: their names
+// joined by ':', "" when there are none.
+std::string other_user_cases_filter();
+
 }  // namespace texeol_test
+
+#define TEST_AS_ANOTHER_USER(suite, name)                                                      \
+    const ::texeol_test::case_as_another_user suite##_##name##_as_another_user{#suite, #name}; \
+    TEST(suite, name)
+
+#define TEST_F_AS_ANOTHER_USER(fixture, name)                                                      \
+    const ::texeol_test::case_as_another_user fixture##_##name##_as_another_user{#fixture, #name}; \
+    TEST_F(fixture, name)

@@ -186,6 +186,7 @@ running_texeol start_texeol(const std::string& directory, const std::vector<std:
 
 running_texeol start_command(const std::string& directory, std::vector<std::string> command,
                              const run_options& options) {
+    expect_the_copy_for(command, options.user);
     int output_pipe[2];
     if (::pipe(output_pipe) != 0) {
         fail_with_reason("pipe");
@@ -212,6 +213,7 @@ run_result run_texeol(const std::string& directory, const std::vector<std::strin
 
 run_result run_command(const std::string& directory, const std::vector<std::string>& command,
                        const run_options& options) {
+    expect_the_copy_for(command, options.user);
     std::vector<std::string> words = command;
     std::vector<char*> argv;
     return run_in_child(directory, exec_of(words, argv), options);
