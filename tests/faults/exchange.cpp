@@ -117,6 +117,16 @@ int last_look_at_the_name(const std::string& text) {
     return last;
 }
 
+// Why texeol cannot be held here in a call named by its number, or "":
+// strace holds it, and the numbers are x86-64's.
+std::string why_calls_cannot_be_held() {
+#if !defined(__x86_64__)
+    return "the system call numbers are x86-64's";
+#else
+    return why_strace_cannot_run();
+#endif
+}
+
 // The numbers of the calls texeol is held in, x86-64's.
 constexpr long SYSCALL_NEWFSTATAT = 262;
 constexpr long SYSCALL_UNLINKAT = 263;
@@ -131,10 +141,7 @@ constexpr long SYSCALL_RENAMEAT2 = 316;
 // text and stays. Seen failing against the last release (TEXEOL_COMMAND)
 // at the last look and the rename, for every one of them.
 TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the system call numbers are x86-64's";
-#endif
-    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     if (::geteuid() != 0) {
@@ -214,10 +221,7 @@ TEST(strace_faults, another_program_in_each_gap_keeps_its_change) {
 // its change, and the conversion stands down. Seen failing with only the
 // facts of the file compared: the revoked right came back, status 0.
 TEST_AS_ANOTHER_USER(strace_faults, a_right_or_attribute_changed_at_the_exchange_is_kept) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the system call numbers are x86-64's";
-#endif
-    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     if (::geteuid() != 0) {
@@ -300,10 +304,7 @@ TEST_AS_ANOTHER_USER(strace_faults, a_right_or_attribute_changed_at_the_exchange
 // of the name, nothing is removed: the name keeps the new text, and the
 // other program's file stays under the temporary name for its owner.
 TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the system call numbers are x86-64's";
-#endif
-    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     if (::geteuid() != 0) {
@@ -343,10 +344,7 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
 // Seen failing without the look before the swap back, and without the look
 // after it, which each removed the newer save.
 TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the system call numbers are x86-64's";
-#endif
-    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     if (::geteuid() != 0) {
@@ -403,10 +401,7 @@ TEST(strace_faults, a_newer_save_before_the_swap_back_is_kept) {
 // the name at the exchange show a write: one that keeps the size, and one
 // whose time stamp is put back.
 TEST_AS_ANOTHER_USER(strace_faults, without_a_lease_the_size_and_time_stamp_show_a_write) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the system call numbers are x86-64's";
-#endif
-    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
