@@ -8,8 +8,11 @@
 
 #include <thread>
 
-#include "e2e.h"
+#include "differential.h"
 #include "platform/byte_stream.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 

@@ -13,8 +13,9 @@
 #include <cstring>
 
 #include "differential.h"
-#include "e2e.h"
 #include "platform/child_process.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 using texeol::child_process;

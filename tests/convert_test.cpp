@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +14,13 @@
 
 #include "convert/convert.h"
 #include "differential.h"
-#include "e2e.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
+#include "support/e2e_case.h"
+#include "support/file_facts.h"
+#include "support/other_users.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
@@ -148,13 +151,6 @@ TEST_F(convert, owner_and_group_are_kept) {
     EXPECT_EQ(0640u, facts.st_mode & 07777);
 }
 
-// The value of an extended attribute, or "" when the file has none of it.
-std::string attribute_of(const std::string& path, const char* name) {
-    char value[4096];
-    ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
-    return length < 0 ? "" : std::string(value, static_cast<std::size_t>(length));
-}
-
 // A file with an access ACL granting nobody write, and a user attribute;
 // false where the tools or the file system have none.
 bool give_acl_and_attribute(const scratch_directory& directory, const std::string& name) {
@@ -189,15 +185,12 @@ TEST_F(convert, acls_and_extended_attributes_are_carried_over) {
     EXPECT_EQ(mode, mode_of(path) & 07777);
 }
 
-// Runs as another user are made as nobody.
-const long NOBODY = 65534;
-
 // A user who may write another's file through its ACL cannot give the new
 // file the original's group: carried over, the ACL would grant its group
 // rights to the user's own group, and without it the group bits would say
 // what the mask said. The replacement is refused, even where the owner's
 // change is allowed.
-TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
+TEST_F_AS_ANOTHER_USER(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -219,7 +212,7 @@ TEST_F(convert, an_acl_whose_group_cannot_be_kept_is_refused) {
 // make the new file its own: its owner could no longer reach it, and the
 // member could open it to anyone. The replacement is refused before the
 // file is touched, unless --allow-chown (wherever it stands) says to go on.
-TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
+TEST_F_AS_ANOTHER_USER(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -274,7 +267,7 @@ TEST_F(convert, another_user_s_file_is_refused_unless_its_owner_may_change) {
 // What an ordinary user may and may not replace in a file of root's, the
 // owner's change allowed. The run is made as an unprivileged user, so this
 // needs root.
-TEST_F(convert, access_rights_of_an_ordinary_user) {
+TEST_F_AS_ANOTHER_USER(convert, access_rights_of_an_ordinary_user) {
     if (std::string reason = why_texeol_cannot_run_as(NOBODY); !reason.empty()) {
         GTEST_SKIP() << reason;
     }

@@ -8,9 +8,10 @@
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "e2e.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 
 namespace texeol_test {
 

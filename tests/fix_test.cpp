@@ -9,8 +9,9 @@
 #include "check/check.h"
 #include "convert/fix.h"
 #include "differential.h"
-#include "e2e.h"
 #include "platform/process.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 

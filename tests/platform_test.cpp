@@ -1,10 +1,10 @@
 // The byte stream and the path helpers that the conversion relies on.
 #include <gtest/gtest.h>
 
-#include "e2e.h"
 #include "platform/byte_stream.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
+#include "support/run_texeol.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

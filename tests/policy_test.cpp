@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "differential.h"
-#include "e2e.h"
 #include "policy/file_policy.h"
 #include "policy/rules.h"
+#include "support/run_texeol.h"
 
 using namespace texeol_test;
 using texeol::declaration;

@@ -3,7 +3,11 @@
 // gnu and github findings of every kind of file, and their escapes.
 #include <gtest/gtest.h>
 
-#include "e2e.h"
+#include "differential.h"
+#include "settings/run_settings.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 

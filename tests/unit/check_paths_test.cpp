@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "differential.h"
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 #include "kernels/kernels.h"
 
 using namespace texeol_test;

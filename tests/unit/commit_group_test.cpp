@@ -14,7 +14,10 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 #include "platform/handles.h"
 #include "report/formats.h"
 

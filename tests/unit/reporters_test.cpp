@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 #include "report/escapes.h"
 #include "report/formats.h"
 #include "report/reporter.h"

@@ -9,7 +9,10 @@
 #include "convert/convert.h"
 #include "differential.h"
 #include "driver/driver.h"
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
 
