@@ -29,8 +29,11 @@ const original_file& original_of(const std::unique_ptr<file_work>& file) {
 
 void commit_group::begin(std::size_t room) {
     clear();
+    waiting_.clear();
     members_.reserve(room);
+    waiting_.reserve(room);
     replaced_.reserve(room);
+    flushed_devices_.reserve(room);
 }
 
 void commit_group::add(std::unique_ptr<file_work> file) {
@@ -101,7 +104,10 @@ std::size_t commit_group::flush() {
         }
         file_system_flush flushed = flush_file_system(original_of(one.file).directory);
         switch (flushed.state) {
-            case group_flush::FLUSHED: one.file_system_flushed = true; break;
+            case group_flush::FLUSHED:
+                one.file_system_flushed = true;
+                flushed_devices_.push_back(original_of(one.file).directory_device);
+                break;
             case group_flush::FAILED: {
                 std::size_t first = first_conversion();
                 members_[first].failure = {file_failure::CANNOT_REPLACE, flushed.failure};
@@ -123,6 +129,23 @@ std::size_t commit_group::flush() {
         }
     }
     return members_.size();
+}
+
+// Whether this commit's flush made everything on `device` durable: the
+// renames made there before it among them.
+bool commit_group::flushed_whole(std::uint64_t device) const {
+    return device != 0 && std::find(flushed_devices_.begin(), flushed_devices_.end(), device) !=
+                              flushed_devices_.end();
+}
+
+// Whether every new text of the group was made durable by a flush of its
+// whole file system: the next flush of that file system then commits
+// their renames too. A text flushed on its own lies where that is not
+// known to hold, and its rename needs its directory's fsync.
+bool commit_group::may_leave_renames_waiting() const {
+    return std::all_of(members_.begin(), members_.end(), [this](const member& one) {
+        return !one.file->converted || flushed_whole(original_of(one.file).directory_device);
+    });
 }
 
 // Renames the durable new texts of the first `end` members in order;
@@ -148,34 +171,36 @@ std::size_t commit_group::rename(std::size_t end) {
 
 // Whether a rename before member `at` was made in the same known directory:
 // that directory's fsync covers both.
-bool commit_group::directory_synced_before(std::size_t at) const {
-    const original_file& original = original_of(members_[at].file);
+bool commit_group::directory_synced_before(const std::vector<member>& group, std::size_t at) {
+    const original_file& original = original_of(group[at].file);
     for (std::size_t i = 0; i < at; ++i) {
-        if (members_[i].renamed &&
-            directory_of(original_of(members_[i].file)) == directory_of(original)) {
+        if (group[i].renamed && !group[i].covered &&
+            directory_of(original_of(group[i].file)) == directory_of(original)) {
             return true;
         }
     }
     return false;
 }
 
-// One fsync of each directory covers every rename made in it. Returns how
-// many members are durable: those before the first in a directory whose
-// fsync failed, which is the first renamed in it. Where a directory's
-// identity is not known, a failure leaves none durable.
-std::size_t commit_group::sync_directories(std::size_t end) {
+// One fsync of each directory covers every rename made in it; a rename a
+// flush of its whole file system covered needs none. Returns how many
+// members of `group` are durable: those before the first in a directory
+// whose fsync failed, which is the first renamed in it. Where a
+// directory's identity is not known, a failure leaves none durable that
+// needed a directory's fsync.
+std::size_t commit_group::sync_directories(std::vector<member>& group, std::size_t end) {
     std::size_t first_renamed = end;
     std::size_t first_failed = end;
     bool unknown_failed = false;
     call_result first_failure;
     for (std::size_t i = 0; i < end; ++i) {
-        const original_file& original = original_of(members_[i].file);
+        const original_file& original = original_of(group[i].file);
         bool known = original.directory_inode != 0;
-        if (!members_[i].renamed) {
+        if (!group[i].renamed || group[i].covered) {
             continue;
         }
         first_renamed = std::min(first_renamed, i);
-        if (known && directory_synced_before(i)) {
+        if (known && directory_synced_before(group, i)) {
             continue;
         }
         call_result synced = sync_directory(original);
@@ -192,7 +217,7 @@ std::size_t commit_group::sync_directories(std::size_t end) {
         first_failed = first_renamed;
     }
     if (first_failed < end) {
-        members_[first_failed].failure = {file_failure::CANNOT_REPLACE, first_failure};
+        group[first_failed].failure = {file_failure::CANNOT_REPLACE, first_failure};
     }
     return first_failed;
 }
@@ -208,37 +233,75 @@ void commit_group::report(const member& one, bool done) {
     }
 }
 
+void commit_group::drop_new_texts(std::size_t from) {
+    for (std::size_t i = from; i < members_.size(); ++i) {
+        if (members_[i].file->converted) {
+            remove_temporary_file(members_[i].file->temporary);
+        }
+    }
+}
+
 void commit_group::clear() {
     members_.clear();
     conversions_ = 0;
     reports_size_ = 0;
 }
 
-commit_outcome commit_group::commit() {
-    replaced_.clear();
-    if (members_.empty()) {
+// Reports the first `end` members of `group` as done; from a failure there,
+// the struck member's reports and its failure for the caller.
+commit_outcome commit_group::end_at(std::vector<member>& group, std::size_t end) {
+    for (std::size_t i = 0; i < end; ++i) {
+        report(group[i], true);
+    }
+    if (end == group.size()) {
         return {};
     }
+    member& struck = group[end];
+    report(struck, false);
+    return {struck.file->name, &struck.file->settings, struck.failure};
+}
+
+// The renames the last group left waiting, made durable (by this commit's
+// flush where it covered their file system, by their directories' fsyncs
+// elsewhere) and reported.
+commit_outcome commit_group::commit_waiting() {
+    if (waiting_.empty()) {
+        return {};
+    }
+    for (member& one : waiting_) {
+        one.covered = flushed_whole(original_of(one.file).directory_device);
+    }
+    commit_outcome outcome = end_at(waiting_, sync_directories(waiting_, waiting_.size()));
+    waiting_.clear();
+    return outcome;
+}
+
+commit_outcome commit_group::commit(bool leave_renames_waiting) {
+    replaced_.clear();
+    flushed_devices_.clear();
     std::size_t end = members_.size();
     if (conversions_ > 0) {
         end = flush();
+    }
+    commit_outcome earlier = commit_waiting();
+    if (earlier.failed_name != nullptr) {
+        // None of this group is renamed yet: it goes as it is.
+        drop_new_texts(0);
+        clear();
+        return earlier;
+    }
+    if (conversions_ > 0) {
+        bool waits = leave_renames_waiting && end == members_.size() && may_leave_renames_waiting();
         std::size_t renamed = rename(end);
-        end = std::min(renamed, sync_directories(renamed));
-    }
-    for (std::size_t i = 0; i < end; ++i) {
-        report(members_[i], true);
-    }
-    commit_outcome outcome;
-    if (end < members_.size()) {
-        member& struck = members_[end];
-        report(struck, false);
-        outcome = {struck.file->name, &struck.file->settings, struck.failure};
-        for (std::size_t i = end; i < members_.size(); ++i) {
-            if (members_[i].file->converted) {
-                remove_temporary_file(members_[i].file->temporary);
-            }
+        if (waits && renamed == members_.size()) {
+            std::swap(members_, waiting_);
+            clear();
+            return {};
         }
+        end = std::min(renamed, sync_directories(members_, renamed));
     }
+    commit_outcome outcome = end_at(members_, end);
+    drop_new_texts(end);
     clear();
     return outcome;
 }

@@ -6,6 +6,13 @@
 // each file, in the order they were added: its kept reports, then its
 // "done.". A file handled in its turn is a group of one.
 //
+// A group may also leave its renames waiting: where every new text of it
+// was made durable by a flush of its whole file system, the next group's
+// flush of that file system commits these renames to the disk too (one
+// journal commit for both), and their reports and "done." lines go out
+// after that flush, before the next group's renames. Renames the next
+// flush does not cover have their directories forced to the disk then.
+//
 // From the flush to the last "done." nothing takes memory: the room is
 // taken by begin(), so that a renamed file's "done." is always printed.
 #pragma once
@@ -52,11 +59,18 @@ class commit_group {
     // Whether a new text of the group is to replace the file `identity`.
     bool replaces(file_identity identity) const;
 
-    // Commits the group, which is empty and open again afterwards. On a
-    // failure the files from the one it struck on are dropped, their new
-    // texts removed, after that file's reports; its failure is the caller's
-    // to report.
-    commit_outcome commit();
+    // Whether renames of the last group wait for a flush: until they are
+    // reported, nothing may be printed but through the group.
+    bool renames_waiting() const { return !waiting_.empty(); }
+
+    // Commits the group, which is empty and open again afterwards, after
+    // the renames of the group before, which this flush covers where it can.
+    // With `leave_renames_waiting`, the group's renames may wait for the
+    // next commit to be made durable and reported; without, every file
+    // added is reported when it returns. On a failure the files from the
+    // one it struck on are dropped, their new texts removed, after that
+    // file's reports; its failure is the caller's to report.
+    commit_outcome commit(bool leave_renames_waiting);
 
     // The originals the last commit replaced.
     const std::vector<file_identity>& replaced() const { return replaced_; }
@@ -68,6 +82,9 @@ class commit_group {
         // Its flush of its whole file system covered the group's new texts
         // there.
         bool file_system_flushed = false;
+        // Its rename is on the disk without its directory's fsync: a later
+        // flush of its whole file system committed it.
+        bool covered = false;
         step_failure failure;
     };
 
@@ -75,14 +92,24 @@ class commit_group {
     std::size_t first_on_file_system_of(std::size_t at) const;
     std::size_t texts_on_file_system_of(std::size_t at) const;
     std::size_t flush();
+    bool flushed_whole(std::uint64_t device) const;
+    bool may_leave_renames_waiting() const;
     std::size_t rename(std::size_t end);
-    bool directory_synced_before(std::size_t at) const;
-    std::size_t sync_directories(std::size_t end);
+    static bool directory_synced_before(const std::vector<member>& group, std::size_t at);
+    static std::size_t sync_directories(std::vector<member>& group, std::size_t end);
+    commit_outcome commit_waiting();
+    commit_outcome end_at(std::vector<member>& group, std::size_t end);
     void report(const member& one, bool done);
+    void drop_new_texts(std::size_t from);
     void clear();
 
     reporter& out_;
     std::vector<member> members_;
+    // The last group's members, renamed, their directories not yet forced
+    // to the disk, their reports not yet given.
+    std::vector<member> waiting_;
+    // The devices the commit's flush made durable whole.
+    std::vector<std::uint64_t> flushed_devices_;
     std::size_t conversions_ = 0;
     std::size_t reports_size_ = 0;
     std::vector<file_identity> replaced_;

@@ -112,7 +112,7 @@ struct pipeline_state {
     void finish_turn(checked_file_judge& judge);
     void finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge);
     void make_room_to_record_renames();
-    void commit();
+    void commit(bool leave_renames_waiting = false);
     [[noreturn]] void fail(const step_failure& failure, const planned_file& file);
     [[noreturn]] void fail(const step_failure& failure, const char* name,
                            const run_settings& settings);
@@ -335,10 +335,13 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
     group.add(std::move(job->work));
     // Reported at once while no rename waits; otherwise once the window is
     // full, a window's worth of reports has gathered or the group has no
-    // more room.
-    if (group.conversions() == 0 || group.conversions() >= window ||
-        group.reports_size() >= KEPT_REPORTS_LIMIT || group.full()) {
+    // more room. Its renames may then wait for the next group's flush,
+    // which commits them too.
+    if (group.conversions() == 0 && !group.renames_waiting()) {
         commit();
+    } else if (group.conversions() >= window || group.reports_size() >= KEPT_REPORTS_LIMIT ||
+               group.full()) {
+        commit(true);
     }
 }
 
@@ -369,9 +372,11 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
 
 // Commits the group: its flush, its renames, its directories' fsyncs, then
 // its reports and "done." lines; up to a failure, which ends the run after
-// the reports of the file it struck.
-void pipeline_state::commit() {
-    commit_outcome outcome = group.commit();
+// the reports of the file it struck. With `leave_renames_waiting`, the
+// group's renames may wait for the next commit's flush and be reported
+// then; without, every file added is reported when it returns.
+void pipeline_state::commit(bool leave_renames_waiting) {
+    commit_outcome outcome = group.commit(leave_renames_waiting);
     if (!workers.empty()) {
         for (const file_identity& identity : group.replaced()) {
             replaced.emplace_back(queued + window, identity);

@@ -125,7 +125,7 @@ TEST(commit_group, reports_each_file_after_the_renames_in_the_order_added) {
     EXPECT_EQ("", out.text()) << "reports before the commit";
     EXPECT_EQ("a\r\n", directory.read("one/a.tex")) << "a rename before the commit";
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     EXPECT_EQ(nullptr, outcome.failed_name);
     const std::string a = directory.at("one/a.tex");
     const std::string b = directory.at("one/b.tex");
@@ -163,7 +163,7 @@ TEST(commit_group, a_refused_rename_ends_the_group_at_its_file) {
     ASSERT_EQ(2, ::write(writer, "y\n", 2));
     ::close(writer);
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     const std::string a = directory.at("a.tex");
     const std::string b = directory.at("b.tex");
     ASSERT_NE(nullptr, outcome.failed_name);
@@ -202,7 +202,7 @@ TEST(commit_group, a_failed_flush_renames_nothing_and_ends_the_group_at_its_file
     ::close(pipe_ends[1]);
     group.add(std::move(b));
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     ASSERT_NE(nullptr, outcome.failed_name);
     EXPECT_EQ(directory.at("b.tex"), outcome.failed_name);
     EXPECT_EQ(texeol::file_failure::CANNOT_REPLACE, outcome.failure.failure);
