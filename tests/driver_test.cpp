@@ -1149,22 +1149,27 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         std::string inject;  // strace's fault injection, or empty
         int status;
         std::size_t renames;
+        std::size_t done;
         std::size_t files = 20;
         // How many directories' fsyncs the run makes, where that is told:
         // a group whose renames the next group's flush commits needs none.
         std::size_t directory_fsyncs = SIZE_MAX;
     } const modes[] = {
-        {"one file at a time", "--prepare-ahead=0", "", 0, 19, 20, 19},
-        {"one file ahead", "--prepare-ahead=1", "", 0, 19, 20, 19},
-        {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19, 20, 1},
-        {"the next group flushes its one text alone", "--prepare-ahead=16", "", 0, 17, 18, 2},
-        {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0},
+        {"one file at a time", "--prepare-ahead=0", "", 0, 19, 19, 20, 19},
+        {"one file ahead", "--prepare-ahead=1", "", 0, 19, 19, 20, 19},
+        {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19, 19, 20, 1},
+        // Its flush is the file's own: the first group's renames get a
+        // flush of their file system of their own.
+        {"the next group flushes its one text alone", "--prepare-ahead=16", "", 0, 17, 17, 18, 1},
+        {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0, 0},
+        // The first group's renames are made, but the file system that
+        // holds them has failed: none of them is done.
         {"the next group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO:when=2", 1,
-         16},
-        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19},
-        {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1},
+         16, 0},
+        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19, 19},
+        {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1, 1},
         {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
-         1},
+         1, 1},
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.title);
@@ -1179,8 +1184,8 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         EXPECT_EQ(mode.status, status);
         expect_durable_order(run, mode.renames);
         EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
-        EXPECT_EQ(mode.renames, run.done_written.size());
-        EXPECT_EQ(mode.renames, run.done_lines);
+        EXPECT_EQ(mode.done, run.done_written.size());
+        EXPECT_EQ(mode.done, run.done_lines);
         if (mode.directory_fsyncs != SIZE_MAX) {
             EXPECT_EQ(mode.directory_fsyncs,
                       std::count_if(run.rename_commits.begin(), run.rename_commits.end(),

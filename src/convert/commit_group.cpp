@@ -33,7 +33,8 @@ void commit_group::begin(std::size_t room) {
     members_.reserve(room);
     waiting_.reserve(room);
     replaced_.reserve(room);
-    flushed_devices_.reserve(room);
+    // A device for each file system of the group and of the group before.
+    flushed_devices_.reserve(2 * room);
 }
 
 void commit_group::add(std::unique_ptr<file_work> file) {
@@ -109,6 +110,8 @@ std::size_t commit_group::flush() {
                 flushed_devices_.push_back(original_of(one.file).directory_device);
                 break;
             case group_flush::FAILED: {
+                failed_device_ = original_of(one.file).directory_device;
+                failed_flush_ = flushed.failure;
                 std::size_t first = first_conversion();
                 members_[first].failure = {file_failure::CANNOT_REPLACE, flushed.failure};
                 return first;
@@ -261,17 +264,51 @@ commit_outcome commit_group::end_at(std::vector<member>& group, std::size_t end)
     return {struck.file->name, &struck.file->settings, struck.failure};
 }
 
+// Makes the waiting member `at`'s rename durable by a flush of its whole
+// file system where this commit made none there: as cheap as its
+// directory's fsync, and a file system that has failed (or been shut down)
+// says so to a flush of it, where a directory's fsync may find nothing
+// left to force and succeed. False when the file system's flush failed,
+// this commit's or this one: the member's rename is not known to be on the
+// disk.
+bool commit_group::cover_waiting(std::size_t at) {
+    member& one = waiting_[at];
+    const original_file& original = original_of(one.file);
+    std::uint64_t device = original.directory_device;
+    if (device != 0 && device == failed_device_) {
+        one.failure = {file_failure::CANNOT_REPLACE, failed_flush_};
+        return false;
+    }
+    if (!flushed_whole(device)) {
+        file_system_flush flushed = flush_file_system(original.directory);
+        if (flushed.state == group_flush::FAILED) {
+            failed_device_ = device;
+            failed_flush_ = flushed.failure;
+            one.failure = {file_failure::CANNOT_REPLACE, flushed.failure};
+            return false;
+        }
+        if (flushed.state == group_flush::FLUSHED && device != 0) {
+            flushed_devices_.push_back(device);
+        }
+    }
+    // Where no flush of the whole file system could be had after all, its
+    // directory's fsync commits it.
+    one.covered = flushed_whole(device);
+    return true;
+}
+
 // The renames the last group left waiting, made durable (by this commit's
-// flush where it covered their file system, by their directories' fsyncs
-// elsewhere) and reported.
+// flush where it covered their file system, by one now elsewhere) and
+// reported; up to the first whose file system's flush failed.
 commit_outcome commit_group::commit_waiting() {
     if (waiting_.empty()) {
         return {};
     }
-    for (member& one : waiting_) {
-        one.covered = flushed_whole(original_of(one.file).directory_device);
+    std::size_t end = 0;
+    while (end < waiting_.size() && cover_waiting(end)) {
+        ++end;
     }
-    commit_outcome outcome = end_at(waiting_, sync_directories(waiting_, waiting_.size()));
+    commit_outcome outcome = end_at(waiting_, std::min(end, sync_directories(waiting_, end)));
     waiting_.clear();
     return outcome;
 }
@@ -279,6 +316,7 @@ commit_outcome commit_group::commit_waiting() {
 commit_outcome commit_group::commit(bool leave_renames_waiting) {
     replaced_.clear();
     flushed_devices_.clear();
+    failed_device_ = 0;
     std::size_t end = members_.size();
     if (conversions_ > 0) {
         end = flush();

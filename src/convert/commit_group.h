@@ -10,8 +10,9 @@
 // was made durable by a flush of its whole file system, the next group's
 // flush of that file system commits these renames to the disk too (one
 // journal commit for both), and their reports and "done." lines go out
-// after that flush, before the next group's renames. Renames the next
-// flush does not cover have their directories forced to the disk then.
+// after that flush, before the next group's renames. A file system the
+// next commit does not flush is flushed then for them; where that flush
+// fails, or the next group's flush of it did, none of them counts as done.
 //
 // From the flush to the last "done." nothing takes memory: the room is
 // taken by begin(), so that a renamed file's "done." is always printed.
@@ -97,6 +98,7 @@ class commit_group {
     std::size_t rename(std::size_t end);
     static bool directory_synced_before(const std::vector<member>& group, std::size_t at);
     static std::size_t sync_directories(std::vector<member>& group, std::size_t end);
+    bool cover_waiting(std::size_t at);
     commit_outcome commit_waiting();
     commit_outcome end_at(std::vector<member>& group, std::size_t end);
     void report(const member& one, bool done);
@@ -110,6 +112,9 @@ class commit_group {
     std::vector<member> waiting_;
     // The devices the commit's flush made durable whole.
     std::vector<std::uint64_t> flushed_devices_;
+    // The device whose flush failed in this commit, 0 for none, and how.
+    std::uint64_t failed_device_ = 0;
+    call_result failed_flush_;
     std::size_t conversions_ = 0;
     std::size_t reports_size_ = 0;
     std::vector<file_identity> replaced_;
