@@ -877,6 +877,7 @@ struct traced_text {
 
 struct traced_run {
     std::vector<traced_text> texts;
+    std::size_t file_system_flushes = 0;  // syncfs calls that succeeded
     // A directory's fsync, or a flush of a whole file system whose flush
     // commits the renames made on it: where it started and ended, and the
     // directory it was of (the file system's root for a whole one).
@@ -1029,6 +1030,7 @@ traced_run follow_trace(const std::vector<traced_call>& traced, const std::strin
                     {call.start, call.end, device_of(base, path), inode_of(base, path)});
             }
         } else if (call.name == "syncfs" && call.result == 0) {
+            ++run.file_system_flushes;
             auto flushed = directory_paths.find(fd);
             std::uint64_t device =
                 flushed == directory_paths.end() ? 0 : device_of(base, flushed->second);
@@ -1103,10 +1105,11 @@ void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
 
 // `arguments` run in `directory` under strace, its output on a terminal so
 // that the trace shows where each "done." goes out, with `inject` (strace's
-// fault injection) when given: its status and what its trace shows.
+// fault injection) when given and under a limit of `descriptors` when not
+// 0: its status and what its trace shows.
 std::pair<int, traced_run> trace_run(const scratch_directory& directory,
                                      const std::vector<std::string>& arguments,
-                                     const std::string& inject) {
+                                     const std::string& inject, long descriptors = 0) {
     scratch_directory logs;
     strace_plan strace;
     strace.expressions = {
@@ -1125,17 +1128,24 @@ std::pair<int, traced_run> trace_run(const scratch_directory& directory,
     EXPECT_EQ(0, ::unlockpt(terminal));
     run_options options;
     options.output_path = ::ptsname(terminal);
+    if (descriptors > 0) {
+        // A group grows past the window only as far as free descriptors
+        // allow: a limit keeps it to the window.
+        options.wrapper = {"/bin/sh", "-c",
+                           "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"};
+    }
     run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
     ::close(terminal);
     return {result.status, follow_trace(read_trace(logs.read("trace")), directory.path())};
 }
 
 // A conversion of twenty files, a checked-only one among them, recorded in
-// every way the run can go: one file at a time, one and sixteen files ahead
-// (the second group's flush then commits the first group's renames), and
-// with the flush failing, a group's and a single file's. With eighteen files
-// the second group is a single text flushed on its own, which covers no
-// rename of the first.
+// every way the run can go: one file at a time; one and sixteen files ahead
+// with groups kept to the window by a descriptor limit (the second group's
+// flush then commits the first group's renames); a group that grows past
+// the window to hold every file; and with the flush failing, a group's and
+// a single file's. With eighteen files the second group is a single text
+// flushed on its own, which covers no rename of the first.
 TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "each mode is chosen here";
@@ -1143,33 +1153,47 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
     if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
+    // Sixteen files ahead need 144 descriptors free, one ahead 24: these
+    // leave none for a group past the window, with a few inherited.
+    constexpr long SIXTEEN_AHEAD = 150;
+    constexpr long ONE_AHEAD = 30;
+    constexpr std::size_t UNTOLD = SIZE_MAX;
     struct {
         const char* title;
         const char* window;
+        long descriptors;    // the limit, 0 for none
         std::string inject;  // strace's fault injection, or empty
         int status;
         std::size_t renames;
         std::size_t done;
-        std::size_t files = 20;
-        // How many directories' fsyncs the run makes, where that is told:
-        // a group whose renames the next group's flush commits needs none.
-        std::size_t directory_fsyncs = SIZE_MAX;
+        std::size_t files;
+        // How many directories' fsyncs and flushes of a whole file system
+        // the run makes, where that is told: a group whose renames the next
+        // group's flush commits needs no directory's fsync.
+        std::size_t directory_fsyncs;
+        std::size_t file_system_flushes;
     } const modes[] = {
-        {"one file at a time", "--prepare-ahead=0", "", 0, 19, 19, 20, 19},
-        {"one file ahead", "--prepare-ahead=1", "", 0, 19, 19, 20, 19},
-        {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19, 19, 20, 1},
+        {"one file at a time", "--prepare-ahead=0", 0, "", 0, 19, 19, 20, 19, 0},
+        {"one file ahead", "--prepare-ahead=1", ONE_AHEAD, "", 0, 19, 19, 20, 19, 0},
+        {"sixteen files ahead", "--prepare-ahead=16", SIXTEEN_AHEAD, "", 0, 19, 19, 20, 1, 2},
+        {"a group grown past the window", "--prepare-ahead=16", 0, "", 0, 19, 19, 20, 1, 1},
+        {"one file ahead, its group grown", "--prepare-ahead=1", 0, "", 0, 19, 19, 20, 1, 1},
         // Its flush is the file's own: the first group's renames get a
         // flush of their file system of their own.
-        {"the next group flushes its one text alone", "--prepare-ahead=16", "", 0, 17, 17, 18, 1},
-        {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0, 0},
+        {"the next group flushes its one text alone", "--prepare-ahead=16", SIXTEEN_AHEAD, "", 0,
+         17, 17, 18, 1, 2},
+        {"the group's syncfs fails", "--prepare-ahead=16", 0, "inject=syncfs:error=EIO", 1, 0, 0,
+         20, UNTOLD, UNTOLD},
         // The first group's renames are made, but the file system that
         // holds them has failed: none of them is done.
-        {"the next group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO:when=2", 1,
-         16, 0},
-        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19, 19},
-        {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1, 1},
-        {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
-         1, 1},
+        {"the next group's syncfs fails", "--prepare-ahead=16", SIXTEEN_AHEAD,
+         "inject=syncfs:error=EIO:when=2", 1, 16, 0, 20, UNTOLD, UNTOLD},
+        {"no syncfs on this system", "--prepare-ahead=16", 0, "inject=syncfs:error=ENOSYS", 0, 19,
+         19, 20, UNTOLD, UNTOLD},
+        {"a file's own flush fails", "--prepare-ahead=0", 0, "inject=fsync:error=EIO:when=3", 1, 1,
+         1, 20, UNTOLD, UNTOLD},
+        {"a file's own flush fails, ahead", "--prepare-ahead=1", ONE_AHEAD,
+         "inject=fsync:error=EIO:when=3", 1, 1, 1, 20, UNTOLD, UNTOLD},
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.title);
@@ -1180,16 +1204,17 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         }
         std::vector<std::string> arguments = {mode.window, "-us"};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        auto [status, run] = trace_run(directory, arguments, mode.inject);
+        auto [status, run] = trace_run(directory, arguments, mode.inject, mode.descriptors);
         EXPECT_EQ(mode.status, status);
         expect_durable_order(run, mode.renames);
         EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
         EXPECT_EQ(mode.done, run.done_written.size());
         EXPECT_EQ(mode.done, run.done_lines);
-        if (mode.directory_fsyncs != SIZE_MAX) {
+        if (mode.directory_fsyncs != UNTOLD) {
             EXPECT_EQ(mode.directory_fsyncs,
                       std::count_if(run.rename_commits.begin(), run.rename_commits.end(),
                                     [](const auto& commit) { return commit.inode != 0; }));
+            EXPECT_EQ(mode.file_system_flushes, run.file_system_flushes);
         }
     }
 }

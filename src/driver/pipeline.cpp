@@ -65,11 +65,17 @@ void report_illegal_letters(const std::string& letters, reporter& out) {
 }
 
 struct pipeline_state {
-    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead, reporter& report)
-        : files(&planned), window(ahead == 0 ? 1 : ahead), out(report), group(report) {}
+    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead,
+                   std::size_t group_room, reporter& report)
+        : files(&planned),
+          window(ahead == 0 ? 1 : ahead),
+          group_conversions(std::max(window, group_room)),
+          out(report),
+          group(report) {}
 
     const std::vector<planned_file>* files;
     std::size_t window;
+    std::size_t group_conversions;  // a group is committed with so many
     reporter& out;
     // The run's: a fatal error stops every file prepared ahead.
     cancel_token cancelled;
@@ -333,15 +339,16 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
         judge.judge(job->findings);
     }
     group.add(std::move(job->work));
-    // Reported at once while no rename waits; otherwise once the window is
-    // full, a window's worth of reports has gathered or the group has no
-    // more room. Its renames may then wait for the next group's flush,
-    // which commits them too.
+    // Reported at once while no rename waits; otherwise once the group has
+    // its conversions, a window's worth of reports has gathered or the
+    // group has no more room. Unless it is the last, its renames may then
+    // wait for the next group's flush, which commits them too; the last
+    // group's are committed by their directories' fsyncs.
     if (group.conversions() == 0 && !group.renames_waiting()) {
         commit();
-    } else if (group.conversions() >= window || group.reports_size() >= KEPT_REPORTS_LIMIT ||
-               group.full()) {
-        commit(true);
+    } else if (group.conversions() >= group_conversions ||
+               group.reports_size() >= KEPT_REPORTS_LIMIT || group.full()) {
+        commit(next < files->size());
     }
 }
 
@@ -424,13 +431,13 @@ void pipeline_state::fail(const step_failure& failure, const char* name,
 }
 
 file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t window,
-                             unsigned workers, reporter& out)
-    : state_(std::make_unique<pipeline_state>(files, window, out)) {
+                             std::size_t group_room, unsigned workers, reporter& out)
+    : state_(std::make_unique<pipeline_state>(files, window, group_room, out)) {
     pipeline_state& run = *state_;
     run.slots.resize(run.window);
-    // A group holds at most a window of conversions, and so many checked
-    // files among them.
-    run.group.begin(2 * run.window);
+    // A group holds at most its conversions, and so many checked files
+    // among them.
+    run.group.begin(2 * run.group_conversions);
     if (window > 0) {
         run.start_workers(workers);
     }

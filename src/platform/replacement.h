@@ -31,6 +31,11 @@ namespace texeol {
 // (--prepare-ahead=N takes N up to this): each holds a temporary file and a
 // lease at once, which the platform's registers must have room for.
 constexpr std::size_t LARGEST_WINDOW = 32;
+// The most conversions a group of renames may gather before its commit,
+// past the window where descriptors allow: each holds its temporary file
+// and its lease until its rename, which the registers must have room for.
+constexpr std::size_t LARGEST_GROUP = 256;
+static_assert(LARGEST_GROUP >= LARGEST_WINDOW, "a group holds at least a window");
 
 struct file_time {
     std::int64_t seconds = 0;
