@@ -78,6 +78,15 @@ function(texeol_tool_test)
   endif()
 endfunction()
 
+# texeol_note_gtest_binary(BINARY): adds the target to the global property
+# TEXEOL_GTEST_BINARIES, every gtest binary registered, once each.
+function(texeol_note_gtest_binary binary)
+  get_property(binaries GLOBAL PROPERTY TEXEOL_GTEST_BINARIES)
+  if(NOT binary IN_LIST binaries)
+    set_property(GLOBAL APPEND PROPERTY TEXEOL_GTEST_BINARIES ${binary})
+  endif()
+endfunction()
+
 # texeol_tool_gtests(BINARY FILTER GTEST-FILTER TOOL PROGRAM... PACKAGE PACKAGE...
 #                    [NPM PACKAGE...] [HINTS DIRECTORY...]
 #                    [GTEST_DISCOVER_TESTS-ARGUMENTS...]):
@@ -85,6 +94,7 @@ endfunction()
 # every PROGRAM is found. texeol_gtests() leaves them out of the binary's
 # other registrations whether they are found or not.
 function(texeol_tool_gtests binary)
+  texeol_note_gtest_binary(${binary})
   # gtest_discover_tests()'s own keywords end the lists of TOOL and PACKAGE.
   set(gtest_one_value WORKING_DIRECTORY TEST_PREFIX TEST_SUFFIX TEST_LIST DISCOVERY_TIMEOUT
       XML_OUTPUT_DIR DISCOVERY_MODE)
@@ -122,6 +132,7 @@ endfunction()
 # gtest_discover_tests for the binary's cases (those FILTER selects), but
 # for those texeol_tool_gtests() and texeol_exclude_gtests() register apart.
 function(texeol_gtests binary)
+  texeol_note_gtest_binary(${binary})
   get_property(count GLOBAL PROPERTY TEXEOL_GTESTS_COUNT)
   math(EXPR count "${count} + 0 + 1")
   set_property(GLOBAL PROPERTY TEXEOL_GTESTS_COUNT ${count})
@@ -141,6 +152,41 @@ function(texeol_discover_gtests registration)
     string(APPEND arg_FILTER "-${excluded}")
   endif()
   gtest_discover_tests(${binary} TEST_FILTER ${arg_FILTER} ${arg_UNPARSED_ARGUMENTS})
+endfunction()
+
+# texeol_fault_gtests(BINARY SUITE...): the cases of a binary of the fault
+# suite, suite by suite, each with its label, time limit and tools:
+#   faults            label faults
+#   heavy_faults      big files and many runs: label heavy, 15 minutes
+#   strace_faults     label faults, 5 minutes, where strace is found
+#   fuse_faults       label faults, 5 minutes, where bindfs and fusermount are
+#   power_cut_faults  label heavy, 5 minutes, where bindfs, fusermount,
+#                     mkfs.xfs and xfs_io are
+function(texeol_fault_gtests binary)
+  foreach(suite IN LISTS ARGN)
+    if(suite STREQUAL "faults")
+      texeol_gtests(${binary} FILTER "faults.*" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults)
+    elseif(suite STREQUAL "heavy_faults")
+      texeol_gtests(${binary} FILTER "heavy_faults.*" DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS heavy TIMEOUT 900)
+    elseif(suite STREQUAL "strace_faults")
+      # Its injected delays hold texeol in the gaps between its last look
+      # at a file and its replacement.
+      texeol_tool_gtests(${binary} FILTER "strace_faults.*" TOOL strace PACKAGE strace
+        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults TIMEOUT 300)
+    elseif(suite STREQUAL "fuse_faults")
+      texeol_tool_gtests(${binary} FILTER "fuse_faults.*" TOOL bindfs fusermount
+        PACKAGE bindfs fuse DISCOVERY_TIMEOUT 60 PROPERTIES LABELS faults TIMEOUT 300)
+    elseif(suite STREQUAL "power_cut_faults")
+      # A power cut on a loop-mounted XFS image (xfs_io's shutdown) under a
+      # bindfs mount; heavy, as it mounts an image.
+      texeol_tool_gtests(${binary} FILTER "power_cut_faults.*"
+        TOOL bindfs fusermount mkfs.xfs xfs_io PACKAGE bindfs fuse xfsprogs
+        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS heavy TIMEOUT 300)
+    else()
+      message(FATAL_ERROR "texeol_fault_gtests: no suite ${suite} in the fault suite")
+    endif()
+  endforeach()
 endfunction()
 
 function(texeol_write_left_out_tests)
@@ -174,7 +220,7 @@ function(texeol_libfiu_found result)
   if(FIU_FOUND AND FIU_POSIX_PRELOAD)
     set(${result} TRUE PARENT_SCOPE)
   else()
-    texeol_leave_out("the fault suite (fault_test)" "libfiu, found through pkg-config"
+    texeol_leave_out("the fault suite (tests/faults)" "libfiu, found through pkg-config"
                      "libfiu-dev pkg-config")
   endif()
 endfunction()

@@ -13,18 +13,19 @@
 #include <cstring>
 
 #include "differential.h"
-#include "e2e.h"
 #include "platform/child_process.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 using texeol::child_process;
 
 namespace {
 
-class child_processes : public in_process_test {
+class child_processes : public testing::Test {
   protected:
     void SetUp() override {
-        in_process_test::SetUp();
+        testing::Test::SetUp();
         if (reruns_the_tables()) {
             GTEST_SKIP() << "the child processes of this process";
         }

@@ -8,9 +8,10 @@
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "e2e.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 
 namespace texeol_test {
 
@@ -50,13 +51,13 @@ std::string captured_output::finish() {
 
 namespace {
 
-void run_transform(pass_kind kind, texeol::byte_stream& input, const std::string& output_path,
-                   pass_outcome& outcome) {
+void run_transform(pass_kind kind, texeol::file_context& file, texeol::byte_stream& input,
+                   const std::string& output_path, pass_outcome& outcome) {
     texeol::byte_stream output;
     texeol::create_for_writing(output_path.c_str(), output);
     switch (kind) {
-        case pass_kind::TO_DOS: texeol::convert_to_dos(input, output); break;
-        case pass_kind::TO_UNIX: texeol::convert_to_unix(input, output); break;
+        case pass_kind::TO_DOS: texeol::convert_to_dos(file, input, output); break;
+        case pass_kind::TO_UNIX: texeol::convert_to_unix(file, input, output); break;
         case pass_kind::FIX_TO_DOS:
             texeol::fix_text(input, output, texeol::CONVENTION_DOS, outcome.fixed);
             break;
@@ -176,20 +177,23 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
     texeol::choose_bulk_path(path);
     const texeol::read_plan previous_plan = texeol::chosen_read_plan();
     texeol::choose_read_plan(plan_for(reading));
-    texeol::run_settings.print_all_messages = 1;
-    texeol::run_settings.append_eof_mark = append_eof_mark;
-    texeol::run_settings.format = format;
-    texeol::pass_context.file_name = "t";
-    texeol::start_pass();
-    texeol::pass_context.reports_findings = true;
+    texeol::run_settings settings;
+    settings.print_all_messages = 1;
+    settings.append_eof_mark = append_eof_mark;
+    texeol::string_sink messages;
+    texeol::format_reporter report(format, messages);
+    texeol::file_context file{"t", settings, {}, report.chosen()};
+    texeol::pass_kind pass = kind == pass_kind::TO_DOS    ? texeol::pass_kind::TO_DOS
+                             : kind == pass_kind::TO_UNIX ? texeol::pass_kind::TO_UNIX
+                                                          : texeol::pass_kind::CHECK;
+    file.pass = texeol::start_pass(pass, true, report.chosen().places_columns());
     pass_outcome outcome;
     texeol::original_file original;
     texeol::byte_stream input;
-    texeol::open_for_checking(input_path.c_str(), original, input, false);
-    captured_output messages(output_path + ".messages");
+    texeol::open_for_checking(input_path.c_str(), original, input, false, false);
     if (kind == pass_kind::CHECK) {
         texeol::text_classification found;
-        outcome.end = static_cast<int>(texeol::scan_text(input, found));
+        outcome.end = static_cast<int>(texeol::scan_text(file, input, found));
         outcome.saw_crlf = found.saw_crlf;
         outcome.saw_lf = found.saw_lf;
         outcome.saw_inner_eof_mark = found.saw_inner_eof_mark;
@@ -200,20 +204,19 @@ pass_outcome run_pass(pass_kind kind, bulk_path path, const std::string& input_p
                                    place_text(found.first_nul);
         }
     } else {
-        run_transform(kind, input, output_path, outcome);
+        run_transform(kind, file, input, output_path, outcome);
     }
-    outcome.messages = messages.finish();
+    outcome.messages = messages.text();
     if (how != nullptr) {
         how->bytes_read_in_place = input.bytes_read_in_place();
     }
     input.close();
-    outcome.line_number = texeol::pass_context.line_number;
-    outcome.message_count = texeol::pass_context.message_count;
+    outcome.line_number = file.pass.line_number;
+    outcome.message_count = file.pass.message_count;
     // Columns, and so line starts, are kept only where they are printed.
-    if (format != texeol::FORMAT_TEXT) {
-        outcome.line_start = texeol::pass_context.line_start;
+    if (file.pass.keeps_columns) {
+        outcome.line_start = file.pass.line_start;
     }
-    texeol::run_settings.format = texeol::FORMAT_TEXT;
     texeol::choose_bulk_path(previous);
     texeol::choose_read_plan(previous_plan);
     return outcome;

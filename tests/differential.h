@@ -14,7 +14,7 @@
 #include "check/check.h"
 #include "convert/fix.h"
 #include "kernels/kernels.h"
-#include "report/report.h"
+#include "report/formats.h"
 #include "settings/run_settings.h"
 
 namespace texeol_test {
@@ -30,20 +30,6 @@ class captured_output {
     int saved_ = -1;
 };
 
-// For tests that run texeol's code in this process: every test starts with
-// the run's settings and pass state as a run starts, and leaves them so.
-class in_process_test : public testing::Test {
-  protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-
-  private:
-    static void reset() {
-        texeol::run_settings = texeol::run_settings_type{};
-        texeol::pass_context = texeol::pass_context_type{};
-    }
-};
-
 enum class pass_kind { CHECK, TO_DOS, TO_UNIX, FIX_TO_DOS, FIX_TO_UNIX };
 
 // How a check reads its file: by copies alone, as the reference reads; or in
@@ -51,7 +37,7 @@ enum class pass_kind { CHECK, TO_DOS, TO_UNIX, FIX_TO_DOS, FIX_TO_UNIX };
 // that a small input crosses many windows.
 enum class read_kind { COPIED, IN_PLACE };
 
-// All that one pass shows: its messages (every diagnostic printed, as
+// All that one pass shows: its messages (every diagnostic reported, as
 // with -p), what it found or wrote, and where its counts ended.
 struct pass_outcome {
     std::string messages;
@@ -88,10 +74,10 @@ std::vector<texeol::bulk_path> runnable_paths();
 // kernels the machine ran ("bulk paths compared: bytes words NEON").
 void print_compared_paths();
 
-// One pass over the file `input_path` by `path`, with every diagnostic
-// printed (as with -p); a transform writes to `output_path`. Leaves the
-// chosen path as it found it; the settings and pass state are the caller's
-// to restore (in_process_test does).
+// One pass over the file `input_path` by `path`, its reports in `format`,
+// every diagnostic among them (as with -p); a transform writes to
+// `output_path` and reports its findings (as in force mode). Leaves the
+// chosen path and read plan as it found them.
 pass_outcome run_pass(pass_kind kind, texeol::bulk_path path, const std::string& input_path,
                       const std::string& output_path, int append_eof_mark,
                       texeol::output_format format = texeol::FORMAT_TEXT,

@@ -15,7 +15,12 @@
 #include <set>
 #include <thread>
 
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/screens.h"
+#include "support/strace.h"
+#include "support/strace_log.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
@@ -850,91 +855,6 @@ TEST(driver, a_file_checked_ahead_has_its_access_time_moved_in_its_turn) {
 
 // ---- The order of flushes, renames and "done." lines, as strace sees it ------
 
-const char* const STRACE = "/usr/bin/strace";
-
-// LeakSanitizer cannot work under ptrace: a texeol built with it leaves its
-// leak check out under strace.
-run_options under_strace() {
-    run_options options;
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    return options;
-}
-
-// One system call from an strace -f log: where it started and where it
-// ended (the same line unless another thread's call came between).
-struct traced_call {
-    std::string name;
-    std::string first_argument;
-    std::vector<std::string> strings;  // its quoted arguments, still escaped
-    std::string line;
-    long result = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-std::vector<std::string> quoted_strings(const std::string& text) {
-    std::vector<std::string> strings;
-    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
-        std::string value;
-        for (++at; at < text.size() && text[at] != '"'; ++at) {
-            if (text[at] == '\\' && at + 1 < text.size()) {
-                value += text[at++];
-            }
-            value += text[at];
-        }
-        strings.push_back(value);
-    }
-    return strings;
-}
-
-// strace pads the result out to a column: "write(5, ...)     = 4".
-long result_of(const std::string& line) {
-    std::size_t at = line.rfind(" = ");
-    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + 3, nullptr, 10);
-}
-
-std::vector<traced_call> read_trace(const std::string& text) {
-    std::vector<traced_call> calls;
-    std::map<long, std::size_t> unfinished;  // per thread, its call in progress
-    std::size_t index = 0;
-    for (std::size_t from = 0, to; from < text.size(); from = to + 1, ++index) {
-        to = text.find('\n', from);
-        to = to == std::string::npos ? text.size() : to;
-        std::string line = text.substr(from, to - from);
-        char* rest = nullptr;
-        long thread = std::strtol(line.c_str(), &rest, 10);
-        std::string body = rest;
-        body.erase(0, body.find_first_not_of(' '));
-        if (body.rfind("<... ", 0) == 0) {
-            auto found = unfinished.find(thread);
-            if (found != unfinished.end()) {
-                calls[found->second].end = index;
-                calls[found->second].result = result_of(body);
-                calls[found->second].line += body;
-                unfinished.erase(found);
-            }
-            continue;
-        }
-        std::size_t open = body.find('(');
-        if (open == std::string::npos || body.rfind("+++", 0) == 0 || body.rfind("---", 0) == 0) {
-            continue;
-        }
-        traced_call call;
-        call.name = body.substr(0, open);
-        call.first_argument = body.substr(open + 1, body.find_first_of(", )", open) - open - 1);
-        call.strings = quoted_strings(body);
-        call.line = body;
-        call.start = call.end = index;
-        if (body.find("<unfinished ...>") != std::string::npos) {
-            unfinished[thread] = calls.size();
-        } else {
-            call.result = result_of(body);
-        }
-        calls.push_back(call);
-    }
-    return calls;
-}
-
 bool is_temporary_name(const std::string& name) {
     return name.rfind("texeol-", 0) == 0;
 }
@@ -1102,8 +1022,8 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "each mode is chosen here";
     }
-    if (::access(STRACE, X_OK) != 0) {
-        GTEST_SKIP() << "no strace";
+    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     const std::vector<std::string> names = numbered_names(20);
     struct {
@@ -1129,29 +1049,27 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
             directory.write(name, name == "f0005.tex" ? "unix\n" : "dos\r\n");
         }
         scratch_directory logs;
-        std::vector<std::string> command = {STRACE,  "-f", "-qq",           "-s",
-                                            "65536", "-o", logs.at("trace")};
-        command.push_back(
-            "-etrace=open,openat,linkat,rename,renameat,renameat2,write,fsync,fdatasync,syncfs,"
-            "close");
+        strace_plan strace;
+        strace.expressions = {
+            "trace=open,openat,linkat,rename,renameat,renameat2,write,fsync,fdatasync,syncfs,"
+            "close"};
         if (!mode.inject.empty()) {
-            command.push_back("-e");
-            command.push_back(mode.inject);
+            strace.expressions.push_back(mode.inject);
         }
-        for (const std::string& word : texeol_command()) {
-            command.push_back(word);
-        }
-        command.insert(command.end(), {mode.window, "-us"});
-        command.insert(command.end(), names.begin(), names.end());
+        strace.log = strace_plan::ONE_LOG;
+        strace.log_path = logs.at("trace");
+        strace.string_limit = 65536;
+        std::vector<std::string> arguments = {mode.window, "-us"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
         // On a terminal every message is written as it comes, so the trace
         // shows where each "done." goes out.
         int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_LE(0, terminal);
         ASSERT_EQ(0, ::grantpt(terminal));
         ASSERT_EQ(0, ::unlockpt(terminal));
-        run_options options = under_strace();
+        run_options options;
         options.output_path = ::ptsname(terminal);
-        run_result result = run_command(directory.path(), command, options);
+        run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
         ::close(terminal);
         EXPECT_EQ(mode.status, result.status);
         traced_run run = follow_trace(read_trace(logs.read("trace")));
@@ -1168,30 +1086,21 @@ TEST(strace_injected, no_worker_thread_to_be_had) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "the window is chosen here";
     }
-    if (::access(STRACE, X_OK) != 0) {
-        GTEST_SKIP() << "no strace";
+    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     const std::vector<std::string> names = numbered_names(40);
     scratch_directory directory;
     for (const std::string& name : names) {
         directory.write(name, "line\r\n");
     }
-    std::vector<std::string> command = {STRACE,
-                                        "-f",
-                                        "-qq",
-                                        "-o",
-                                        "/dev/null",
-                                        "-e",
-                                        "trace=clone,clone3",
-                                        "-e",
-                                        "inject=clone,clone3:error=EAGAIN"};
-    for (const std::string& word : texeol_command()) {
-        command.push_back(word);
-    }
-    command.insert(command.end(), {"--prepare-ahead=16", "-fu"});
-    command.insert(command.end(), names.begin(), names.end());
-    expect_all_converted(run_command(directory.path(), command, under_strace()), directory, names,
-                         "line\n");
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-fu"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    expect_all_converted(
+        run_texeol(directory.path(), arguments,
+                   under_strace({.expressions = {"trace=clone,clone3",
+                                                 "inject=clone,clone3:error=EAGAIN"}})),
+        directory, names, "line\n");
 }
 
 }  // namespace

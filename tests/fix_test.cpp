@@ -9,17 +9,18 @@
 #include "check/check.h"
 #include "convert/fix.h"
 #include "differential.h"
-#include "e2e.h"
 #include "platform/process.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
 namespace {
 
-class fix : public in_process_test {
+class fix : public testing::Test {
   protected:
     void SetUp() override {
-        in_process_test::SetUp();
+        testing::Test::SetUp();
         if (reruns_the_tables()) {
             GTEST_SKIP() << "the fix itself, in this process";
         }
@@ -300,7 +301,7 @@ run_result fix_under_limit(texeol::bulk_path path, const scratch_directory& dire
             texeol::original_file original;
             texeol::byte_stream input;
             texeol::byte_stream output;
-            texeol::open_for_checking("in", original, input, false);
+            texeol::open_for_checking("in", original, input, false, false);
             texeol::create_for_writing("out", output);
             texeol::fix_counts counts;
             texeol::transform_end end = texeol::fix_text(input, output, target, counts);

@@ -15,12 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "differential.h"
-#include "e2e.h"
 #include "report/code_quality.h"
 #include "report/format_writer.h"
 #include "report/json_lines.h"
 #include "report/names.h"
 #include "report/sarif.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using nlohmann::json;
 using texeol::finding_rule;

@@ -2,11 +2,11 @@
 # The suite's cases that run texeol as another user, run as root with
 # texeol kept in a fresh directory of mode 0700, as a build in root's home
 # directory is: that user cannot start it there, so each case must start it
-# from a copy of its own, or skip and say why. Every case named must run
-# and none may fail; with the scratch directories where the user can reach
+# from a copy of its own, or skip and say why. The cases are those each
+# test binary names when given --other-user-cases: every one must run and
+# none may fail; with the scratch directories where the user can reach
 # them at least one must pass, and where it cannot, every one must skip.
-#   other_users_test.sh TEXEOL USER BINARY CASES [BINARY CASES]...
-# CASES is a gtest filter of whole case names joined by ':'.
+#   other_users_test.sh TEXEOL USER BINARY...
 set -eu
 export LC_ALL=C
 
@@ -37,15 +37,22 @@ if setpriv --reuid="$user" --regid="$user" --clear-groups \
     fail "user $user starts $private/texeol: this directory does not keep it out"
 fi
 
-# Runs every BINARY's CASES with the scratch directories in $1, and counts
-# the cases that passed and skipped.
+# Runs every BINARY's cases that run texeol as another user with the
+# scratch directories in $1, and counts the cases that passed and skipped.
 run_cases() {
     tmpdir=$1
     shift
     passed=0 skipped=0
-    while [ $# -ge 2 ]; do
-        binary=$1 cases=$2
-        shift 2
+    for binary; do
+        # One line of whole case names joined by ':', or none.
+        cases=$("$binary" --other-user-cases) || cases='(failed)'
+        case $cases in
+        *[!A-Za-z0-9_.:]*)
+            fail "$binary does not name its cases that run texeol as another user"
+            continue
+            ;;
+        esac
+        [ -n "$cases" ] || continue
         log="$private/log"
         TMPDIR=$tmpdir TEXEOL_COMMAND="$private/texeol" "$binary" --gtest_filter="$cases" \
             > "$log" 2>&1 || true

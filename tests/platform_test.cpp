@@ -1,10 +1,10 @@
 // The byte stream and the path helpers that the conversion relies on.
 #include <gtest/gtest.h>
 
-#include "e2e.h"
 #include "platform/byte_stream.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
+#include "support/run_texeol.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -46,7 +46,8 @@ TEST_F(platform, reading_with_push_back_across_buffer_ends) {
     texeol::original_file original;
     texeol::byte_stream stream;
     ASSERT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(directory.at("in").c_str(), original, stream, false));
+              texeol::open_for_checking(directory.at("in").c_str(), original, stream, false, false)
+                  .result);
     std::string read;
     for (int byte = stream.get_byte(); byte != texeol::END_OF_STREAM; byte = stream.get_byte()) {
         read += static_cast<char>(byte);
@@ -163,13 +164,13 @@ TEST_F(platform, only_a_file_that_may_be_converted_is_leased) {
         texeol::original_file original;
         texeol::byte_stream stream;
         ASSERT_EQ(texeol::open_result::OPENED,
-                  texeol::open_for_checking(name.c_str(), original, stream, false));
+                  texeol::open_for_checking(name.c_str(), original, stream, false, false).result);
         EXPECT_EQ(-1, original.lease);
     }
     texeol::original_file original;
     texeol::byte_stream stream;
     ASSERT_EQ(texeol::open_result::OPENED,
-              texeol::open_for_checking(name.c_str(), original, stream, true));
+              texeol::open_for_checking(name.c_str(), original, stream, true, false).result);
     if (original.lease < 0) {
         GTEST_SKIP() << "no lease on " << directory.path();
     }
@@ -270,8 +271,10 @@ class reading_in_place : public platform {
             bytes += static_cast<char>('a' + (i + i / page) % 26);
         }
         directory.write("in", bytes);
-        EXPECT_EQ(texeol::open_result::OPENED,
-                  texeol::open_for_checking(directory.at("in").c_str(), original, stream, false));
+        EXPECT_EQ(
+            texeol::open_result::OPENED,
+            texeol::open_for_checking(directory.at("in").c_str(), original, stream, false, false)
+                .result);
         stream.allow_reading_in_place();
         return bytes;
     }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/screens.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 

@@ -9,16 +9,16 @@
 #include <cstdio>
 
 #include "differential.h"
-#include "e2e.h"
 #include "policy/file_policy.h"
 #include "policy/rules.h"
+#include "support/run_texeol.h"
 
 using namespace texeol_test;
 using texeol::declaration;
 
 namespace {
 
-class policy_rules : public in_process_test {};
+class policy_rules : public testing::Test {};
 
 const char* declaration_name(declaration declared) {
     switch (declared) {
@@ -112,10 +112,10 @@ TEST_F(policy_rules, editorconfig_end_of_line) {
 
 const std::string GIT = GIT_PROGRAM;
 
-class policy_git : public in_process_test {
+class policy_git : public testing::Test {
   protected:
     void SetUp() override {
-        in_process_test::SetUp();
+        testing::Test::SetUp();
         if (reruns_the_tables()) {
             GTEST_SKIP() << "the policy reader of this process";
         }

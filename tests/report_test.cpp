@@ -1,99 +1,23 @@
-// The per-pass limit of diagnostics, in the reporter itself and as it shows
-// in the check and conversion passes of a real run.
+// What the run reports, in every format, as a real run shows it: the
+// per-pass limit of diagnostics in the check and conversion passes, the
+// gnu and github findings of every kind of file, and their escapes.
 #include <gtest/gtest.h>
 
 #include "differential.h"
-#include "e2e.h"
-#include "report/report.h"
 #include "settings/run_settings.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
 namespace {
 
-class report : public in_process_test {};
+class report : public testing::Test {};
 
 const char* const SOLO_CR_CHECKED = "solo CR(^M) detected ";
 const char* const SOLO_CR_CONVERTED = "solo  CR(^M) detected ";
 const std::string OMITTED = "....rest diagnosis message(s) omitted.\n";
-
-// What the reporter prints for passes over one file, each reporting its
-// count of solo CRs on lines 1, 2 and so on.
-std::string diagnostics_printed(std::initializer_list<int> passes, int print_all) {
-    scratch_directory directory;
-    texeol::run_settings.print_all_messages = print_all;
-    texeol::pass_context.file_name = "x%s.tex";
-    captured_output printed(directory.at("messages"));
-    for (int count : passes) {
-        texeol::start_pass();
-        for (int i = 0; i < count; ++i) {
-            texeol::report_diagnostic("solo CR(^M) detected \n");
-            ++texeol::pass_context.line_number;
-        }
-    }
-    return printed.finish();
-}
-
-std::string numbered_lines(long first, long last) {
-    return diagnostic_lines("x%s.tex", first, last, SOLO_CR_CHECKED);
-}
-
-TEST_F(report, limit_of_eight_per_pass) {
-    if (reruns_the_tables()) {
-        GTEST_SKIP() << "the reporter itself, in this process";
-    }
-    struct {
-        int count;
-        int print_all;
-        std::string printed;
-    } const cases[] = {
-        {1, 0, numbered_lines(1, 1)},           {8, 0, numbered_lines(1, 8)},
-        {9, 0, numbered_lines(1, 8) + OMITTED}, {10000, 0, numbered_lines(1, 8) + OMITTED},
-        {9, 1, numbered_lines(1, 9)},           {300, 1, numbered_lines(1, 300)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + (c.print_all ? " with -p" : ""));
-        EXPECT_EQ(c.printed, diagnostics_printed({c.count}, c.print_all));
-    }
-}
-
-// Line and column numbers past 2^31 and 2^32 (a file of several GiB) print
-// as they are, in every format.
-TEST_F(report, numbers_past_32_bits_print_whole) {
-    if (reruns_the_tables()) {
-        GTEST_SKIP() << "the reporter itself, in this process";
-    }
-    constexpr std::int64_t LINE = (std::int64_t{1} << 32) + 5;
-    constexpr std::int64_t COLUMN = (std::int64_t{1} << 31) + 7;
-    scratch_directory directory;
-    texeol::run_settings.print_all_messages = 1;
-    texeol::pass_context.file_name = "a.tex";
-    captured_output printed(directory.at("messages"));
-    texeol::start_pass();
-    texeol::pass_context.line_number = LINE;
-    texeol::report_diagnostic("solo CR(^M) detected \n");
-    texeol::run_settings.format = texeol::FORMAT_GNU;
-    texeol::report_file_finding({LINE, COLUMN}, "solo CR (^M)");
-    texeol::run_settings.format = texeol::FORMAT_TEXT;
-    EXPECT_EQ(
-        "a.tex(4294967301)\tsolo CR(^M) detected \n"
-        "a.tex:4294967301:2147483655: warning: solo CR (^M)\n",
-        printed.finish());
-}
-
-// Passes over one file in one run: each starts its line numbers and its
-// count afresh, and a pass past the limit gets its own notice.
-TEST_F(report, a_new_pass_starts_a_new_count) {
-    if (reruns_the_tables()) {
-        GTEST_SKIP() << "the reporter itself, in this process";
-    }
-    EXPECT_EQ(numbered_lines(1, 8) + OMITTED + numbered_lines(1, 3),
-              diagnostics_printed({20, 3}, 0));
-    EXPECT_EQ(numbered_lines(1, 8) + OMITTED + numbered_lines(1, 8) + OMITTED,
-              diagnostics_printed({9, 9}, 0));
-    EXPECT_EQ(numbered_lines(1, 8) + numbered_lines(1, 8) + OMITTED,
-              diagnostics_printed({8, 9}, 0));
-}
 
 std::string check_lines(const std::string& name, long first, long last) {
     return diagnostic_lines(name, first, last, SOLO_CR_CHECKED);
@@ -532,10 +456,6 @@ TEST_F(report, github_escapes_names_and_messages) {
         if (posix || !c.posix_only) {
             expect_case(c.c);
         }
-    }
-    if (!reruns_the_tables()) {
-        EXPECT_EQ("100%25: a, b%0D%0Ac", texeol::github_message("100%: a, b\r\nc"));
-        EXPECT_EQ("100%25%3A a%2C b%0D%0Ac", texeol::github_property("100%: a, b\r\nc"));
     }
 }
 

@@ -1,14 +1,14 @@
 // The format check: one pass over a file that finds its line ends and its
-// troublesome control bytes, prints what it found and decides whether the
+// troublesome control bytes, reports what it found and decides whether the
 // file is to be converted.
 #pragma once
 
 #include <cstdint>
 
-#include "convert/convert.h"
 #include "platform/byte_stream.h"
 #include "platform/replacement.h"
-#include "report/report.h"
+#include "report/pass.h"
+#include "report/reporter.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
@@ -44,18 +44,18 @@ enum class scan_end {
     READ_FAILED,
 };
 
-// Reads the stream to its end (or its first NUL), counting lines in
-// pass_context and reporting solo CRs and inner ^Z bytes. Runs of ordinary
+// Reads the stream to its end (or its first NUL), counting lines in the
+// file's pass and reporting solo CRs and inner ^Z bytes. Runs of ordinary
 // bytes and line ends are passed over in bulk by the chosen kernel;
-// everything it prints and finds is what scan_text_bytewise gives.
-scan_end scan_text(byte_stream& input, text_classification& found);
+// everything it reports and finds is what scan_text_bytewise gives.
+scan_end scan_text(file_context& file, byte_stream& input, text_classification& found);
 
 // The same, one byte at a time: the reference for every kernel.
-scan_end scan_text_bytewise(byte_stream& input, text_classification& found);
+scan_end scan_text_bytewise(file_context& file, byte_stream& input, text_classification& found);
 
 // Whether a file with these line ends is converted under these settings.
 // A mixed file never is.
-bool conversion_due(const text_classification& found, const run_settings_type& settings);
+bool conversion_due(const text_classification& found, const run_settings& settings);
 
 // What the check pass of one file found, taken before any conversion.
 struct check_findings {
@@ -79,10 +79,25 @@ enum class fix_decision {
 };
 fix_decision decide_fix(const check_findings& findings, text_convention target);
 
-// Checks the file named by pass_context.file_name: prints its diagnostics
-// and its classification and, when its conversion is due, prepares it into
-// `file` (convert_checked_file). A failure to open or read it, or to prepare
-// its conversion, is left in `file.failure`.
-check_findings check_file(prepared_file& file);
+// What the check of a file reports of it: its line ends, the finding on
+// the file as a whole that its findings and the settings draw (which rule,
+// at which place), and whether loose mode left it as it was.
+check_report report_of_check(const check_findings& findings, const run_settings& settings,
+                             std::int64_t findings_left_out);
+
+// What check_file() found and decided.
+struct check_result {
+    check_findings findings;
+    // The file is to be converted: it stays held, its stream ready to be
+    // read again by the conversion.
+    bool conversion_due = false;
+    step_failure failure;  // it could not be opened (CANNOT_OPEN) or read (CANNOT_READ)
+};
+
+// Checks the file `file` names, reading it once through `held`, and
+// reports its diagnostics and what it found through the file's reporter
+// (nothing when it fails: the caller reports the failure). Unless its
+// conversion is due it holds nothing of the file when it returns.
+check_result check_file(file_context& file, held_file& held);
 
 }  // namespace texeol

@@ -1,221 +1,129 @@
 #include "convert/convert.h"
 
-#include <cstdio>
-
 #include "platform/durability.h"
-#include "platform/process.h"
-#include "report/report.h"
-#include "settings/run_settings.h"
 
 namespace texeol {
 
 namespace {
 
-transform_end run_transform(byte_stream& input, byte_stream& output) {
-    start_pass();
-    // After a check, the check has reported every finding already.
-    pass_context.reports_findings = run_settings.force_mode != 0;
-    transform_end end = run_settings.target == TARGET_DOS ? convert_to_dos(input, output)
-                                                          : convert_to_unix(input, output);
-    report_end_of_pass();
+// The conversion pass. After a check it repeats none of the check's
+// findings: those were reported already.
+transform_end run_transform(file_context& file, byte_stream& input, byte_stream& output) {
+    bool reports_findings = file.settings.force_mode != 0;
+    bool to_dos = file.settings.target == TARGET_DOS;
+    file.pass = start_pass(to_dos ? pass_kind::TO_DOS : pass_kind::TO_UNIX, reports_findings,
+                           reports_findings && file.report.places_columns());
+    transform_end end =
+        to_dos ? convert_to_dos(file, input, output) : convert_to_unix(file, input, output);
+    file.report.pass_ended(file, findings_left_out(file));
     return end;
 }
 
-// Writes the last of the new text and gives it the original's rights (and
-// times, with -t); then forces it to the disk before it can replace the
-// original, or, when the caller flushes a group of files at once, starts its
-// writeback.
-bool finish_new_text(prepared_file& file, byte_stream& input) {
-    temporary_file& temporary = file.temporary;
-    bool finished = temporary.text.write_buffer();
-    finished = finished &&
-               carry_over_file_facts(input, temporary, file.original, run_settings.keep_time_stamp);
-    finished = input.close() && finished;
-    // A worker's buffer stays with the worker: the new text is committed
-    // elsewhere.
-    temporary.text.release_buffer();
-    if (file.flush_left_to_caller) {
-        return finished && start_writeback(temporary.text);
+// The first failure of the steps that finish a new text, kept as they go.
+struct first_failure {
+    call_result why;
+    void keep(const call_result& result) {
+        if (!why.failed()) {
+            why = result;
+        }
     }
-    return finished && temporary.text.finish();
-}
-
-// A file_failure for the step that failed, with the system's error number
-// kept for its message.
-file_failure failed(file_failure failure, const original_file& original) {
-    if (original.problem.refusal == refusal_kind::NONE) {
-        original.problem.error_number = last_system_error();
-    }
-    return failure;
-}
-
-// Writes the new text of a file opened in `file` and `input`, or records
-// why it could not; either way `input` is closed.
-void write_new_text(prepared_file& file, byte_stream& input) {
-    const original_file& original = file.original;
-    file_failure failure = file_failure::NONE;
-    if (!create_temporary_file(original, file.temporary)) {
-        failure = failed(file_failure::CANNOT_REPLACE, original);
-    } else if (run_transform(input, file.temporary.text) == transform_end::WRITE_FAILED) {
-        failure = failed(file_failure::CANNOT_WRITE, original);
-    } else if (input.read_failed()) {
-        failure = failed(file_failure::CANNOT_READ, original);
-    } else if (!finish_new_text(file, input)) {
-        failure = failed(file_failure::CANNOT_REPLACE, original);
-    }
-    if (failure != file_failure::NONE) {
-        input.discard();
-        remove_temporary_file(file.temporary);
-    }
-    file.failure = failure;
-    file.converted = failure == file_failure::NONE;
-}
-
-file_failure open_to_convert(const char* name, original_file& original, byte_stream& input) {
-    switch (open_for_conversion(name, original, input)) {
-        case open_result::OPENED: return file_failure::NONE;
-        case open_result::CANNOT_OPEN: return failed(file_failure::CANNOT_OPEN, original);
-        case open_result::NOT_REPLACEABLE: break;
-    }
-    return failed(file_failure::CANNOT_REPLACE, original);
-}
-
-// Every fatal end of a conversion: whatever stage it reached, the original
-// stays as it was and no temporary file is left.
-[[noreturn]] void abandon_conversion(file_failure failure, const original_file& original) {
-    print_failure(failure, pass_context.file_name, original.problem);
-    end_process(1);
-}
-
-// Why a step on a file failed: a text of texeol's own, or the start of one
-// that the system's text for the error ends.
-struct failure_text {
-    const char* text;
-    bool system_text_follows;
 };
 
-// Why a file was not put back under its name.
-failure_text refusal_reason(const file_problem& problem) {
-    switch (problem.refusal) {
-        case refusal_kind::READ_ONLY: return {"read-only: not replaced", false};
-        case refusal_kind::SYMBOLIC_LINK: return {"a symbolic link: not replaced", false};
-        case refusal_kind::NOT_REGULAR: return {"not a regular file: not replaced", false};
-        case refusal_kind::CHANGED: return {"changed while it was converted: not replaced", false};
-        case refusal_kind::OWNER_NOT_KEPT: return {"not replaced: the owner cannot be kept", false};
-        case refusal_kind::NO_LEASE: return {"not replaced: no read lease: ", true};
-        case refusal_kind::LEASES_SWITCHED_OFF:
-            return {"not replaced: no read lease: leases are switched off (fs.leases-enable is 0)",
-                    false};
-        case refusal_kind::NONE: break;
+// Writes the last of the new text and gives it the original's rights (and
+// times, with -t); then forces it to the disk before it can replace the
+// original, or, when its group flushes a whole file system at once, starts
+// its writeback. The reading stream is closed either way.
+call_result finish_new_text(const file_context& file, held_file& held, temporary_file& temporary,
+                            new_text_flush flush) {
+    first_failure failed;
+    if (!temporary.text.write_buffer()) {
+        failed.keep(temporary.text.failure());
+    } else {
+        failed.keep(carry_over_file_facts(held.stream, temporary, held.original,
+                                          file.settings.keep_time_stamp != 0));
     }
-    return {"not replaced: ", true};
+    if (!held.stream.close()) {
+        failed.keep(held.stream.failure());
+    }
+    // The buffer goes back to the thread that wrote the text: the new text
+    // is committed by another.
+    temporary.text.release_buffer();
+    if (failed.why.failed()) {
+        return failed.why;
+    }
+    if (flush == new_text_flush::LEFT_TO_GROUP) {
+        return start_writeback(temporary.text);
+    }
+    return temporary.text.finish() ? call_result{} : temporary.text.failure();
 }
 
-failure_text failure_reason(file_failure failure, const file_problem& problem) {
-    switch (failure) {
-        case file_failure::CANNOT_OPEN: return {"cannot open: ", true};
-        case file_failure::CANNOT_READ: return {"cannot read: ", true};
-        case file_failure::CANNOT_WRITE: return {"write failed: ", true};
-        case file_failure::CANNOT_REPLACE: return refusal_reason(problem);
-        case file_failure::NONE: break;
+step_failure write_converted_text(file_context& file, held_file& held, temporary_file& temporary,
+                                  new_text_flush flush) {
+    byte_stream& input = held.stream;
+    if (call_result created = create_temporary_file(held.original, temporary); created.failed()) {
+        return {file_failure::CANNOT_REPLACE, created};
     }
-    return {"", false};
-}
-
-// A refusal before the original is touched: the new text goes.
-file_failure refuse_replacement(prepared_file& file, refusal_kind refusal) {
-    remove_temporary_file(file.temporary);
-    file.original.problem.refusal = refusal;
-    return file_failure::CANNOT_REPLACE;
+    if (run_transform(file, input, temporary.text) == transform_end::WRITE_FAILED) {
+        return {file_failure::CANNOT_WRITE, temporary.text.failure()};
+    }
+    if (input.read_failed()) {
+        return {file_failure::CANNOT_READ, input.failure()};
+    }
+    if (call_result finished = finish_new_text(file, held, temporary, flush); finished.failed()) {
+        return {file_failure::CANNOT_REPLACE, finished};
+    }
+    return {};
 }
 
 }  // namespace
 
-// Takes no memory: the run may be ending because none was to be had.
-void print_failure(file_failure failure, const char* name, const file_problem& problem) {
-    if (run_settings.format != FORMAT_TEXT) {
-        failure_text reason = failure_reason(failure, problem);
-        // The reason's words and the system's text fit many times over, and
-        // one too long would be cut short, not lost: the length snprintf
-        // gives back has nothing to tell.
-        char text[256];
-        (void)std::snprintf(
-            text, sizeof text, "%s%s", reason.text,
-            reason.system_text_follows ? system_error_text(problem.error_number) : "");
-        report_fatal_error(name, text);
-        return;
+step_failure open_for_forced_conversion(file_context& file, held_file& held) {
+    held.stream.use(file.streams());
+    open_outcome opened =
+        open_for_conversion(file.name, held.original, held.stream, file.ahead_of_turn());
+    switch (opened.result) {
+        case open_result::OPENED: return {};
+        case open_result::CANNOT_OPEN: return {file_failure::CANNOT_OPEN, opened.failure};
+        case open_result::NOT_REPLACEABLE: break;
     }
-    switch (failure) {
-        case file_failure::NONE: break;
-        case file_failure::CANNOT_OPEN: print_message("%s\tfile open error \n", name); break;
-        case file_failure::CANNOT_READ: print_message("%s\tfile read error \n", name); break;
-        // Every failed write of a transform ends here.
-        case file_failure::CANNOT_WRITE: print_message("ERROR in file writing!\n"); break;
-        case file_failure::CANNOT_REPLACE:
-            print_message("%s\terror occurs in replacing to new file.\n", name);
-            break;
-    }
+    return {file_failure::CANNOT_REPLACE, opened.failure};
 }
 
-void convert_file(prepared_file& file) {
-    file.conversion_begun = true;
-    byte_stream input;
-    file.failure = open_to_convert(pass_context.file_name, file.original, input);
-    if (file.failure == file_failure::NONE) {
-        write_new_text(file, input);
+step_failure write_new_text(file_context& file, held_file& held, temporary_file& temporary,
+                            bool checked, new_text_flush flush) {
+    step_failure failure;
+    if (call_result ready =
+            checked ? hold_for_conversion(held.original, held.stream) : call_result{};
+        ready.failed()) {
+        failure = {file_failure::CANNOT_REPLACE, ready};
+    } else {
+        temporary.text.use(file.streams());
+        failure = write_converted_text(file, held, temporary, flush);
     }
-}
-
-void convert_checked_file(prepared_file& file, byte_stream& checked) {
-    file.conversion_begun = true;
-    if (!hold_for_conversion(file.original, checked)) {
-        file.failure = failed(file_failure::CANNOT_REPLACE, file.original);
-        return;
+    if (failure.failed()) {
+        held.stream.discard();
+        remove_temporary_file(temporary);
     }
-    write_new_text(file, checked);
-}
-
-file_failure put_in_place(prepared_file& file) {
-    file.converted = false;
-    if (!may_replace(file.original)) {
-        return refuse_replacement(file, refusal_kind::READ_ONLY);
-    }
-    // Another user's file would become the converting user's, out of its
-    // owner's reach: only where --allow-chown asks for it.
-    if (!file.temporary.owner_kept && !run_settings.allow_chown) {
-        return refuse_replacement(file, refusal_kind::OWNER_NOT_KEPT);
-    }
-    return replace_original(file.original, file.temporary)
-               ? file_failure::NONE
-               : failed(file_failure::CANNOT_REPLACE, file.original);
-}
-
-file_failure finish_conversion(prepared_file& file) {
-    if (!file.temporary.text.finish()) {
-        failed(file_failure::CANNOT_REPLACE, file.original);
-        remove_temporary_file(file.temporary);
-        file.converted = false;
-        return file_failure::CANNOT_REPLACE;
-    }
-    file_failure failure = put_in_place(file);
-    // The new text stands under the name, but a crash could still bring
-    // back the old: reported as a failed flush of the file itself is.
-    if (failure == file_failure::NONE && !sync_directory(file.original)) {
-        failure = failed(file_failure::CANNOT_REPLACE, file.original);
-    }
+    held.stream.release_buffer();
     return failure;
 }
 
-void convert_file() {
-    prepared_file file;
-    convert_file(file);
-    if (file.failure == file_failure::NONE) {
-        file.failure = finish_conversion(file);
+step_failure put_in_place(original_file& original, temporary_file& temporary, bool allow_chown) {
+    if (!may_replace(original)) {
+        remove_temporary_file(temporary);
+        return {file_failure::CANNOT_REPLACE, refused(refusal_kind::READ_ONLY)};
     }
-    if (file.failure != file_failure::NONE) {
-        abandon_conversion(file.failure, file.original);
+    // Another user's file would become the converting user's, out of its
+    // owner's reach: only where --allow-chown asks for it.
+    if (!temporary.owner_kept && !allow_chown) {
+        remove_temporary_file(temporary);
+        return {file_failure::CANNOT_REPLACE, refused(refusal_kind::OWNER_NOT_KEPT)};
     }
-    report_converted(pass_context.file_name, run_settings.target);
+    call_result replaced = replace_original(original, temporary);
+    if (replaced.failed()) {
+        return {file_failure::CANNOT_REPLACE, replaced};
+    }
+    return {};
 }
 
 }  // namespace texeol

@@ -1,8 +1,7 @@
 #include "convert/convert.h"
 #include "kernels/kernels.h"
 #include "platform/control_bytes.h"
-#include "report/report.h"
-#include "settings/run_settings.h"
+#include "report/reporter.h"
 
 namespace texeol {
 
@@ -45,28 +44,30 @@ std::int64_t offset_before_look_ahead(const byte_stream& input, int next) {
     return input.offset() - (next == END_OF_STREAM ? 1 : 2);
 }
 
-const char* const SOLO_CR_FINDING = "solo CR (^M)";
-const char* const INNER_EOF_MARK_FINDING = "^Z (EOF) before the end of the file";
-
-// Whether the ^Z just read is followed by more bytes. Asked only where
-// findings are reported: the classic texts need no look-ahead here.
+// Whether the ^Z just read is followed by more bytes: a ^Z that ends the
+// file is no finding, though the DOS conversion rewrites it too.
 bool eof_mark_is_inner(byte_stream& input) {
     int next = input.get_byte();
     input.push_back(next);
     return next != END_OF_STREAM;
 }
 
+// An LF, bare or the end of a pair, has just been read: a new line starts.
+void count_line_end(pass_context& pass, const byte_stream& input) {
+    ++pass.line_number;
+    note_line_start(pass, input.offset());
+}
+
 // Each step rewrites one byte just read, reading on and pushing back as far
 // as its look-ahead needs. A diagnostic is reported only once every byte
 // written before it has been put.
-step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
+step_result dos_step(file_context& file, byte_stream& input, byte_stream& output, int byte) {
     switch (byte) {
         case LF:
             if (!put_crlf(output)) {
                 return step_result::WRITE_FAILED;
             }
-            ++pass_context.line_number;
-            note_line_start(input.offset());
+            count_line_end(file.pass, input);
             return step_result::GO_ON;
         case CR: {
             int next = input.get_byte();
@@ -74,14 +75,13 @@ step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
                 if (!put_crlf(output)) {
                     return step_result::WRITE_FAILED;
                 }
-                ++pass_context.line_number;
-                note_line_start(input.offset());
+                count_line_end(file.pass, input);
                 return step_result::GO_ON;
             }
             if (look_ahead_failed(input, next)) {
                 return step_result::TRANSFORM_OVER;
             }
-            report_control_byte("solo  CR(^M) detected \n", SOLO_CR_FINDING,
+            report_control_byte(file, control_byte_kind::SOLO_CR,
                                 offset_before_look_ahead(input, next));
             input.push_back(next);
             return written(put_caret_escape(output, 'R'));
@@ -90,18 +90,18 @@ step_result dos_step(byte_stream& input, byte_stream& output, int byte) {
             if (!put_caret_escape(output, 'Z')) {
                 return step_result::WRITE_FAILED;
             }
-            // A ^Z that ends the file is no finding, though it is rewritten.
             std::int64_t offset = input.offset() - 1;
-            bool inner = reports_findings() && eof_mark_is_inner(input);
-            report_control_byte("an EOF is converted to ^^Z, \n",
-                                inner ? INNER_EOF_MARK_FINDING : nullptr, offset);
+            report_control_byte(file,
+                                eof_mark_is_inner(input) ? control_byte_kind::INNER_EOF_MARK
+                                                         : control_byte_kind::FINAL_EOF_MARK,
+                                offset);
             return step_result::GO_ON;
         }
         default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
 }
 
-step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
+step_result unix_step(file_context& file, byte_stream& input, byte_stream& output, int byte) {
     switch (byte) {
         case CR: {
             int next = input.get_byte();
@@ -109,8 +109,7 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
                 if (!put_byte(output, LF)) {
                     return step_result::WRITE_FAILED;
                 }
-                ++pass_context.line_number;
-                note_line_start(input.offset());
+                count_line_end(file.pass, input);
                 return step_result::GO_ON;
             }
             if (look_ahead_failed(input, next)) {
@@ -121,7 +120,7 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
             }
             std::int64_t offset = offset_before_look_ahead(input, next);
             input.push_back(next);
-            report_control_byte("solo  CR(^M) detected \n", SOLO_CR_FINDING, offset);
+            report_control_byte(file, control_byte_kind::SOLO_CR, offset);
             return step_result::GO_ON;
         }
         case EOF_MARK: {
@@ -130,8 +129,7 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
                 // The ^Z that ends a DOS file has no place in Unix text.
                 return step_result::TRANSFORM_OVER;
             }
-            report_control_byte("EOF(^Z) is at the middle of file \n", INNER_EOF_MARK_FINDING,
-                                input.offset() - 2);
+            report_control_byte(file, control_byte_kind::INNER_EOF_MARK, input.offset() - 2);
             input.push_back(next);
             return written(put_byte(output, EOF_MARK));
         }
@@ -141,14 +139,13 @@ step_result unix_step(byte_stream& input, byte_stream& output, int byte) {
             if (!put_byte(output, LF)) {
                 return step_result::WRITE_FAILED;
             }
-            ++pass_context.line_number;
-            note_line_start(input.offset());
+            count_line_end(file.pass, input);
             return step_result::GO_ON;
         default: return written(put_byte(output, static_cast<unsigned char>(byte)));
     }
 }
 
-using transform_step = step_result (*)(byte_stream&, byte_stream&, int);
+using transform_step = step_result (*)(file_context&, byte_stream&, byte_stream&, int);
 
 transform_end end_of(step_result result) {
     return result == step_result::WRITE_FAILED ? transform_end::WRITE_FAILED
@@ -158,9 +155,9 @@ transform_end end_of(step_result result) {
 // The step is a template argument so that it is inlined, not called through
 // a pointer for every byte.
 template <transform_step step>
-step_result transform_bytes(byte_stream& input, byte_stream& output) {
+step_result transform_bytes(file_context& file, byte_stream& input, byte_stream& output) {
     for (int byte = input.get_byte(); byte != END_OF_STREAM; byte = input.get_byte()) {
-        step_result result = step(input, output, byte);
+        step_result result = step(file, input, output, byte);
         if (result != step_result::GO_ON) {
             return result;
         }
@@ -171,7 +168,9 @@ step_result transform_bytes(byte_stream& input, byte_stream& output) {
 // The kernel copies what it can between the two buffers; the byte it stops
 // at goes through the step, whose put_byte() writes a full output buffer.
 template <transform_step step>
-step_result transform_in_bulk(byte_stream& input, byte_stream& output, copy_kernel kernel) {
+step_result transform_in_bulk(file_context& file, byte_stream& input, byte_stream& output,
+                              copy_kernel kernel) {
+    pass_context& pass = file.pass;
     for (;;) {
         const unsigned char* bytes = input.read_cursor();
         std::int64_t offset = input.offset();
@@ -179,24 +178,24 @@ step_result transform_in_bulk(byte_stream& input, byte_stream& output, copy_kern
             kernel(bytes, input.unread_count(), output.write_cursor(), output.write_room());
         input.skip_unread(run.read);
         output.commit_written(run.written);
-        pass_context.line_number += static_cast<std::int64_t>(run.line_ends);
-        // Columns are printed only for findings of a conversion without a check.
-        if (run.line_ends != 0 && reports_findings()) {
-            note_line_starts(bytes, run.read, offset);
+        pass.line_number += static_cast<std::int64_t>(run.line_ends);
+        if (run.line_ends != 0 && pass.keeps_columns) {
+            note_line_starts(pass, bytes, run.read, offset);
         }
         int byte = input.get_byte();
         if (byte == END_OF_STREAM) {
             return step_result::GO_ON;
         }
-        step_result result = step(input, output, byte);
+        step_result result = step(file, input, output, byte);
         if (result != step_result::GO_ON) {
             return result;
         }
     }
 }
 
-transform_end end_dos_text(step_result result, const byte_stream& input, byte_stream& output) {
-    if (result == step_result::GO_ON && run_settings.append_eof_mark && !input.read_failed()) {
+transform_end end_dos_text(const file_context& file, step_result result, const byte_stream& input,
+                           byte_stream& output) {
+    if (result == step_result::GO_ON && file.settings.append_eof_mark && !input.read_failed()) {
         result = written(put_byte(output, EOF_MARK));
     }
     return end_of(result);
@@ -204,28 +203,30 @@ transform_end end_dos_text(step_result result, const byte_stream& input, byte_st
 
 }  // namespace
 
-transform_end convert_to_dos_bytewise(byte_stream& input, byte_stream& output) {
-    return end_dos_text(transform_bytes<dos_step>(input, output), input, output);
+transform_end convert_to_dos_bytewise(file_context& file, byte_stream& input, byte_stream& output) {
+    return end_dos_text(file, transform_bytes<dos_step>(file, input, output), input, output);
 }
 
-transform_end convert_to_unix_bytewise(byte_stream& input, byte_stream& output) {
-    return end_of(transform_bytes<unix_step>(input, output));
+transform_end convert_to_unix_bytewise(file_context& file, byte_stream& input,
+                                       byte_stream& output) {
+    return end_of(transform_bytes<unix_step>(file, input, output));
 }
 
-transform_end convert_to_dos(byte_stream& input, byte_stream& output) {
+transform_end convert_to_dos(file_context& file, byte_stream& input, byte_stream& output) {
     copy_kernel kernel = chosen_kernels().to_dos;
     if (kernel == nullptr) {
-        return convert_to_dos_bytewise(input, output);
+        return convert_to_dos_bytewise(file, input, output);
     }
-    return end_dos_text(transform_in_bulk<dos_step>(input, output, kernel), input, output);
+    return end_dos_text(file, transform_in_bulk<dos_step>(file, input, output, kernel), input,
+                        output);
 }
 
-transform_end convert_to_unix(byte_stream& input, byte_stream& output) {
+transform_end convert_to_unix(file_context& file, byte_stream& input, byte_stream& output) {
     copy_kernel kernel = chosen_kernels().to_unix;
     if (kernel == nullptr) {
-        return convert_to_unix_bytewise(input, output);
+        return convert_to_unix_bytewise(file, input, output);
     }
-    return end_of(transform_in_bulk<unix_step>(input, output, kernel));
+    return end_of(transform_in_bulk<unix_step>(file, input, output, kernel));
 }
 
 }  // namespace texeol

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "check/check.h"
-#include "convert/convert.h"
 #include "driver/pipeline.h"
 #include "platform/lookahead.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
-#include "report/report.h"
+#include "report/formats.h"
+#include "report/output.h"
+#include "report/reporter.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
@@ -52,13 +53,6 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --                 end of options: every later argument is a file\n",
 };
 
-// What --require asks of every file that is checked, and whether a file
-// has fallen short of it.
-std::optional<text_convention> required_convention;
-bool some_file_not_clean = false;
-std::int64_t files_checked = 0;
-std::int64_t files_not_clean = 0;
-
 // How many files may be prepared ahead of their turn: what --prepare-ahead
 // asked for, or by default the largest window once two or more files are
 // named. The window bounds a group of renames made durable by one flush,
@@ -73,7 +67,6 @@ constexpr std::size_t DEFAULT_WINDOW = 32;
 // 2,000 files of 20 KB: on 2 processors 2 workers beat 4 by 12%).
 constexpr unsigned FEWEST_WORKERS = 2;
 constexpr unsigned MOST_WORKERS = 4;
-std::optional<std::size_t> prepare_ahead;
 
 // Descriptors a place in the window may hold at once: the file prepared in
 // it (its input, its read lease, its new text and its directory) and the
@@ -92,9 +85,9 @@ void lower_case_in_place(char* text) {
     }
 }
 
-// Applies one option letter to `settings`; the message an illegal one draws
-// is added to `notes`, printed in its place among the files' messages.
-void apply_option_letter(char letter, run_settings_type& settings, std::string& notes) {
+// Applies one option letter to `settings`; an illegal one is added to
+// `illegal`, reported in its place among the files' messages.
+void apply_option_letter(char letter, run_settings& settings, std::string& illegal) {
     switch (letter) {
         case 'c': settings.target = TARGET_CHECK_ONLY; break;
         case 'd': settings.target = TARGET_DOS; break;
@@ -108,17 +101,13 @@ void apply_option_letter(char letter, run_settings_type& settings, std::string& 
         case 'P': settings.print_all_messages = 0; break;
         case 't': settings.keep_time_stamp = 1; break;
         case 'T': settings.keep_time_stamp = 0; break;
-        default:
-            notes += "option '";
-            notes += option_as_echoed(std::string_view(&letter, 1));
-            notes += "' illegal.\n";
-            break;
+        default: illegal += letter; break;
     }
 }
 
-void apply_option_argument(const char* argument, run_settings_type& settings, std::string& notes) {
+void apply_option_argument(const char* argument, run_settings& settings, std::string& illegal) {
     for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        apply_option_letter(*letter, settings, notes);
+        apply_option_letter(*letter, settings, illegal);
     }
 }
 
@@ -154,30 +143,46 @@ void print_usage_screen(char* program_path) {
     end_process(0);
 }
 
-[[noreturn]] void refuse_long_option(const char* argument) {
-    print_message("option '%s' illegal.\n", option_as_echoed(argument).c_str());
+// What the long options ask for, read before any file is handled, and what
+// the run found of the files it judged.
+struct run_state {
+    explicit run_state(reporter& report) : out(report) {}
+
+    reporter& out;
+    // The settings every file starts from: the long options'.
+    run_settings long_settings;
+    std::optional<std::size_t> prepare_ahead;
+    // What --require asks of every file that is checked, and how many fell
+    // short of it.
+    std::optional<text_convention> required_convention;
+    std::int64_t files_checked = 0;
+    std::int64_t files_not_clean = 0;
+};
+
+[[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
+    run.out.illegal_option(argument);
     end_process(1);
 }
 
 // The N of --prepare-ahead=N: a number from 0 to LARGEST_WINDOW.
-void read_window(const char* argument, const char* value) {
+void read_window(run_state& run, const char* argument, const char* value) {
     std::size_t window = 0;
     for (const char* digit = value; *digit != '\0'; ++digit) {
         if (*digit < '0' || *digit > '9' || window > LARGEST_WINDOW) {
-            refuse_long_option(argument);
+            refuse_long_option(run, argument);
         }
         window = window * 10 + static_cast<std::size_t>(*digit - '0');
     }
     if (*value == '\0' || window > LARGEST_WINDOW) {
-        refuse_long_option(argument);
+        refuse_long_option(run, argument);
     }
-    prepare_ahead = window;
+    run.prepare_ahead = window;
 }
 
-void require(text_convention convention) {
-    required_convention = convention;
-    run_settings.requires_convention = true;
-    run_settings.required = convention;
+void require(run_state& run, text_convention convention) {
+    run.required_convention = convention;
+    run.long_settings.requires_convention = true;
+    run.long_settings.required = convention;
 }
 
 constexpr const char FORMAT_OPTION[] = "--format=";
@@ -195,32 +200,38 @@ std::optional<output_format> format_named(const char* value) {
     return std::nullopt;
 }
 
-// The format itself is set ahead of the other long options (see
-// read_format_ahead); in its turn, one that names no format is refused.
-void check_format(const char* argument, const char* value) {
+// The format itself is chosen ahead of the other long options (see
+// format_asked_for); in its turn, one that names no format is refused.
+void check_format(run_state& run, const char* argument, const char* value) {
     if (!format_named(value)) {
-        refuse_long_option(argument);
+        refuse_long_option(run, argument);
     }
 }
 
 struct long_option {
     const char* spelling;  // the whole argument, or up to its value after '='
     bool takes_value;
-    void (*apply)(const char* argument, const char* value, char* program_path);
+    void (*apply)(run_state& run, const char* argument, const char* value, char* program_path);
 };
 
 const long_option LONG_OPTIONS[] = {
     {"--help", false,
-     [](const char*, const char*, char* program_path) { print_help(program_path); }},
-    {"--version", false, [](const char*, const char*, char*) { print_version(); }},
-    {"--require=unix", false, [](const char*, const char*, char*) { require(CONVENTION_UNIX); }},
-    {"--require=dos", false, [](const char*, const char*, char*) { require(CONVENTION_DOS); }},
+     [](run_state&, const char*, const char*, char* program_path) { print_help(program_path); }},
+    {"--version", false, [](run_state&, const char*, const char*, char*) { print_version(); }},
+    {"--require=unix", false,
+     [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_UNIX); }},
+    {"--require=dos", false,
+     [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_DOS); }},
     {"--prepare-ahead=", true,
-     [](const char* argument, const char* value, char*) { read_window(argument, value); }},
+     [](run_state& run, const char* argument, const char* value, char*) {
+         read_window(run, argument, value);
+     }},
     {FORMAT_OPTION, true,
-     [](const char* argument, const char* value, char*) { check_format(argument, value); }},
+     [](run_state& run, const char* argument, const char* value, char*) {
+         check_format(run, argument, value);
+     }},
     {"--allow-chown", false,
-     [](const char*, const char*, char*) { run_settings.allow_chown = true; }},
+     [](run_state& run, const char*, const char*, char*) { run.long_settings.allow_chown = true; }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -231,16 +242,16 @@ bool is_long_option(const char* argument) {
     return argument[0] == '-' && argument[1] == '-' && argument[2] != '\0';
 }
 
-void apply_long_option(const char* argument, char* program_path) {
+void apply_long_option(run_state& run, const char* argument, char* program_path) {
     for (const long_option& option : LONG_OPTIONS) {
         std::size_t length = std::strlen(option.spelling);
         if (option.takes_value ? std::strncmp(argument, option.spelling, length) == 0
                                : std::strcmp(argument, option.spelling) == 0) {
-            option.apply(argument, argument + length, program_path);
+            option.apply(run, argument, argument + length, program_path);
             return;
         }
     }
-    refuse_long_option(argument);
+    refuse_long_option(run, argument);
 }
 
 // The index of the lone "--" that ends the options, or the argument count.
@@ -256,38 +267,47 @@ int find_end_of_options(int argument_count, char** argument_vector) {
 // options ask for, even when --format comes after the refused option: a
 // name made to forge a line in gnu or github must not be echoed raw for
 // coming first. The last --format that names a format holds.
-void read_format_ahead(int options_end, char** argument_vector) {
+output_format format_asked_for(int options_end, char** argument_vector) {
     const std::size_t length = std::strlen(FORMAT_OPTION);
+    output_format chosen = FORMAT_TEXT;
     for (int index = 1; index < options_end; ++index) {
         const char* argument = argument_vector[index];
         if (std::strncmp(argument, FORMAT_OPTION, length) == 0) {
             if (std::optional<output_format> format = format_named(argument + length)) {
-                run_settings.format = *format;
+                chosen = *format;
             }
         }
     }
+    return chosen;
 }
 
 // Long options act before any file is handled, wherever they stand, so an
 // unknown one ends the run with every file untouched.
-void read_long_options(int options_end, char** argument_vector) {
-    read_format_ahead(options_end, argument_vector);
+void read_long_options(run_state& run, int options_end, char** argument_vector) {
     for (int index = 1; index < options_end; ++index) {
         if (is_long_option(argument_vector[index])) {
-            apply_long_option(argument_vector[index], argument_vector[0]);
+            apply_long_option(run, argument_vector[index], argument_vector[0]);
         }
     }
 }
 
-void judge_checked_file(const check_findings& findings) {
-    ++files_checked;
-    if (required_convention && !is_clean_text(findings, *required_convention)) {
-        some_file_not_clean = true;
-        ++files_not_clean;
+// Counts the files checked, and those not clean text of the convention
+// --require asks for.
+class require_judge final : public checked_file_judge {
+  public:
+    explicit require_judge(run_state& run) : run_(run) {}
+    void judge(const check_findings& findings) override {
+        ++run_.files_checked;
+        if (run_.required_convention && !is_clean_text(findings, *run_.required_convention)) {
+            ++run_.files_not_clean;
+        }
     }
-}
 
-bool force_without_direction(const run_settings_type& settings) {
+  private:
+    run_state& run_;
+};
+
+bool force_without_direction(const run_settings& settings) {
     return settings.force_mode != 0 && settings.target == TARGET_CHECK_ONLY;
 }
 
@@ -297,7 +317,7 @@ bool force_without_direction(const run_settings_type& settings) {
 // found no memory for.
 struct run_plan {
     std::vector<planned_file> files;
-    std::string closing_notes;  // drawn by options after the last file
+    std::string closing_letters;  // illegal letters of options after the last file
     bool stops_without_direction = false;
     const char* stops_for_want_of_memory = nullptr;  // the file argument not planned
 };
@@ -317,12 +337,13 @@ char* next_file_argument(int index, int options_end, int argument_count, char** 
     return nullptr;
 }
 
-run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
+run_plan plan_run(const run_state& run, int options_end, int argument_count,
+                  char** argument_vector) {
     run_plan plan;
-    run_settings_type settings = run_settings;
+    run_settings settings = run.long_settings;
     int index = 1;
     try {
-        std::string notes;
+        std::string illegal;
         plan.files.reserve(static_cast<std::size_t>(argument_count));
         for (; index < argument_count; ++index) {
             char* argument = argument_vector[index];
@@ -331,7 +352,7 @@ run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
                 continue;
             }
             if (option) {
-                apply_option_argument(argument, settings, notes);
+                apply_option_argument(argument, settings, illegal);
                 continue;
             }
             if (force_without_direction(settings)) {
@@ -339,10 +360,10 @@ run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
                 break;
             }
             normalise_file_name(argument);
-            plan.files.push_back({argument, settings, std::move(notes)});
-            notes.clear();
+            plan.files.push_back({argument, settings, std::move(illegal)});
+            illegal.clear();
         }
-        plan.closing_notes = std::move(notes);
+        plan.closing_letters = std::move(illegal);
     } catch (const std::bad_alloc&) {
         // Nothing is touched yet: the files planned are handled, and the
         // run ends at the next as at a file that cannot be opened. With no
@@ -361,14 +382,14 @@ run_plan plan_run(int options_end, int argument_count, char** argument_vector) {
 // default a window once two or more files are named and one of them may be
 // converted; never more than the descriptors still free leave room for, so
 // that no file prepared ahead goes without its lease for want of one.
-std::size_t window_for(const run_plan& plan) {
+std::size_t window_for(const run_state& run, const run_plan& plan) {
     bool converting = std::any_of(
         plan.files.begin(), plan.files.end(),
         [](const planned_file& file) { return file.settings.target != TARGET_CHECK_ONLY; });
     if (!converting) {
         return 0;
     }
-    std::size_t window = prepare_ahead.value_or(plan.files.size() >= 2 ? DEFAULT_WINDOW : 0);
+    std::size_t window = run.prepare_ahead.value_or(plan.files.size() >= 2 ? DEFAULT_WINDOW : 0);
     if (window == 0) {
         return 0;
     }
@@ -389,46 +410,49 @@ unsigned workers_for(const run_plan& plan, std::size_t window) {
     return static_cast<unsigned>(std::min<std::size_t>({window, plan.files.size(), usable}));
 }
 
-[[noreturn]] void end_for_want_of_memory(const char* name) {
-    print_failure(file_failure::CANNOT_OPEN, name, {refusal_kind::NONE, ENOMEM});
+[[noreturn]] void end_for_want_of_memory(run_state& run, const char* name,
+                                         const run_settings& settings) {
+    run.out.fatal(file_context{name, settings, {}, run.out},
+                  {file_failure::CANNOT_OPEN, failed_call("operator new", ENOMEM)});
     end_process(1);
 }
 
-void run_files(const run_plan& plan) {
+void run_files(run_state& run, const run_plan& plan) {
     if (plan.files.empty()) {
         return;
     }
-    std::size_t window = window_for(plan);
+    std::size_t window = window_for(run, plan);
     std::unique_ptr<file_pipeline> pipeline;
+    const planned_file& first = plan.files.front();
     try {
-        pipeline = std::make_unique<file_pipeline>(plan.files, window, workers_for(plan, window));
+        pipeline =
+            std::make_unique<file_pipeline>(plan.files, window, workers_for(plan, window), run.out);
     } catch (const std::bad_alloc&) {
         // Before any file is touched: the run ends at its first.
-        print_message("%s", plan.files.front().notes.c_str());
-        end_for_want_of_memory(plan.files.front().name);
+        report_illegal_letters(first.illegal_letters, run.out);
+        end_for_want_of_memory(run, first.name, first.settings);
     }
-    pipeline->run(judge_checked_file);
+    require_judge judge(run);
+    pipeline->run(judge);
 }
 
-void run_plan_through_pipeline(const run_plan& plan) {
-    run_files(plan);
+void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
+    run_files(run, plan);
     if (plan.stops_for_want_of_memory != nullptr) {
-        end_for_want_of_memory(plan.stops_for_want_of_memory);
+        end_for_want_of_memory(run, plan.stops_for_want_of_memory, run.long_settings);
     }
-    if (!plan.closing_notes.empty()) {
-        print_message("%s", plan.closing_notes.c_str());
-    }
+    report_illegal_letters(plan.closing_letters, run.out);
     if (plan.stops_without_direction) {
-        report_force_without_direction();
+        run.out.force_without_direction();
         end_process(1);
     }
-    if (required_convention) {
-        report_run_summary(files_not_clean, files_checked, *required_convention);
+    if (run.required_convention) {
+        run.out.run_summary({run.files_not_clean, run.files_checked, *run.required_convention});
     }
 }
 
-int exit_status() {
-    return some_file_not_clean ? 2 : 0;
+int exit_status(const run_state& run) {
+    return run.files_not_clean > 0 ? 2 : 0;
 }
 
 }  // namespace
@@ -457,9 +481,21 @@ int run_command_line(int argument_count, char** argument_vector) {
         print_usage(named ? argument_vector[0] : fallback_path);
     }
     int options_end = find_end_of_options(argument_count, argument_vector);
-    read_long_options(options_end, argument_vector);
-    run_plan_through_pipeline(plan_run(options_end, argument_count, argument_vector));
-    return exit_status();
+    standard_output_sink output;
+    format_reporter chosen(format_asked_for(options_end, argument_vector), output);
+    reporter& out = chosen.chosen();
+    try {
+        run_state run(out);
+        read_long_options(run, options_end, argument_vector);
+        run_plan_through_pipeline(run, plan_run(run, options_end, argument_count, argument_vector));
+        return exit_status(run);
+    } catch (const std::bad_alloc&) {
+        // Every file's work has its own end for want of memory; what comes
+        // here struck the run itself (options after the last file), with no
+        // file to name.
+        out.run_out_of_memory();
+        end_process(1);
+    }
 }
 
 }  // namespace texeol

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -15,34 +16,6 @@ namespace {
 // as fast as into one that starts 16 bytes into it (a check of 256 MiB
 // took 0.20 s instead of 0.07 s).
 constexpr std::size_t BUFFER_ALIGNMENT = 4096;
-
-// Buffers of streams that have gone, kept for the next streams of the same
-// thread: a buffer this large would otherwise be mapped afresh and faulted
-// in for every file of a tree. Plain storage without a destructor, since
-// registering a thread's destructor takes memory and the C library ends the
-// process when it cannot have it: release_spare_buffers() gives them back.
-constexpr int SPARE_BUFFERS = 4;
-thread_local constinit unsigned char* spares[SPARE_BUFFERS] = {};
-
-unsigned char* take_buffer() {
-    for (unsigned char*& buffer : spares) {
-        if (buffer != nullptr) {
-            return std::exchange(buffer, nullptr);
-        }
-    }
-    return static_cast<unsigned char*>(
-        ::operator new (READ_BUFFER_SIZE, std::align_val_t{BUFFER_ALIGNMENT}));
-}
-
-void give_back_buffer(unsigned char* buffer) {
-    for (unsigned char*& spare : spares) {
-        if (spare == nullptr) {
-            spare = buffer;
-            return;
-        }
-    }
-    ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
-}
 
 // Reading in place, measured as a check of one file of 256 MiB held in the
 // page cache, pinned to one core, beside `wc -l` (which copies 16 KiB at a
@@ -78,17 +51,74 @@ read_plan chosen_read_plan() {
             plan_window.load(std::memory_order_relaxed)};
 }
 
-void release_spare_buffers() {
-    for (unsigned char*& buffer : spares) {
-        ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
-        buffer = nullptr;
+namespace {
+
+unsigned char* new_buffer() {
+    return static_cast<unsigned char*>(
+        ::operator new (READ_BUFFER_SIZE, std::align_val_t{BUFFER_ALIGNMENT}));
+}
+
+void delete_buffer(unsigned char* buffer) {
+    ::operator delete (buffer, std::align_val_t{BUFFER_ALIGNMENT});
+}
+
+}  // namespace
+
+buffer_pool::~buffer_pool() {
+    for (std::atomic<unsigned char*>& spare : spares_) {
+        if (unsigned char* buffer = spare.exchange(nullptr)) {
+            delete_buffer(buffer);
+        }
     }
+}
+
+unsigned char* buffer_pool::take() {
+    for (std::atomic<unsigned char*>& spare : spares_) {
+        if (unsigned char* buffer = spare.exchange(nullptr)) {
+            return buffer;
+        }
+    }
+    return new_buffer();
+}
+
+void buffer_pool::give_back(unsigned char* buffer) {
+    for (std::atomic<unsigned char*>& spare : spares_) {
+        unsigned char* empty = nullptr;
+        if (spare.compare_exchange_strong(empty, buffer)) {
+            return;
+        }
+    }
+    delete_buffer(buffer);
 }
 
 byte_stream::~byte_stream() {
     discard();
-    if (buffer_ != nullptr) {
-        give_back_buffer(buffer_);
+    give_back_buffer();
+}
+
+unsigned char* byte_stream::take_buffer() {
+    return resources_.buffers != nullptr ? resources_.buffers->take() : new_buffer();
+}
+
+void byte_stream::give_back_buffer() {
+    if (buffer_ == nullptr) {
+        return;
+    }
+    if (resources_.buffers != nullptr) {
+        resources_.buffers->give_back(buffer_);
+    } else {
+        delete_buffer(buffer_);
+    }
+    buffer_ = nullptr;
+}
+
+bool byte_stream::cancelled() const {
+    return resources_.cancel != nullptr && resources_.cancel->cancelled();
+}
+
+void byte_stream::record_failure(const call_result& failure) {
+    if (!failure_.failed()) {
+        failure_ = failure;
     }
 }
 
@@ -114,12 +144,14 @@ void byte_stream::attach(std::intptr_t handle, bool writing, bool durable) {
     at_end_ = false;
     read_failed_ = false;
     write_failed_ = false;
+    failure_ = {};
 }
 
 void byte_stream::release_buffer() {
-    if (buffer_ != nullptr && buffer_length_ == 0) {
-        give_back_buffer(buffer_);
-        buffer_ = nullptr;
+    bool unwritten = writing_ && handle_ != NO_HANDLE && buffer_length_ != 0;
+    if (buffer_ != nullptr && !unwritten && (writing_ || handle_ == NO_HANDLE)) {
+        give_back_buffer();
+        buffer_length_ = 0;
         read_position_ = 0;
     }
 }
@@ -149,7 +181,15 @@ std::ptrdiff_t byte_stream::copy_next_part() {
     read_plan plan = chosen_read_plan();
     bool first = buffer_offset_ == 0;
     std::size_t capacity = first && may_read_in_place_ ? plan.first_read : READ_BUFFER_SIZE;
-    std::ptrdiff_t count = read_handle(handle_, buffer_, capacity);
+    std::ptrdiff_t count = -1;
+    if (cancelled()) {
+        record_failure(failed_call("read", ECANCELED));
+    } else {
+        count = read_handle(handle_, buffer_, capacity);
+        if (count < 0) {
+            record_failure(failed_call("read"));
+        }
+    }
     bytes_ = buffer_;
     if (first && may_read_in_place_ && plan.window > 0 &&
         count == static_cast<std::ptrdiff_t>(capacity)) {
@@ -186,6 +226,7 @@ void byte_stream::stop_reading_in_place() {
 // read as exactly.
 std::ptrdiff_t byte_stream::map_next_window() {
     if (view_.bytes != nullptr && !window_held(handle_, view_, buffer_offset_, file_size_)) {
+        record_failure(failed_call("mmap"));
         stop_reading_in_place();
         return -1;
     }
@@ -193,7 +234,8 @@ std::ptrdiff_t byte_stream::map_next_window() {
     if (left > 0) {
         std::size_t length =
             static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(view_.window)));
-        if (map_window(handle_, buffer_offset_, length, view_)) {
+        // A cancelled stream maps nothing: its next read fails instead.
+        if (!cancelled() && map_window(handle_, buffer_offset_, length, view_)) {
             bytes_ = view_.bytes;
             bytes_read_in_place_ += static_cast<std::int64_t>(length);
             return static_cast<std::ptrdiff_t>(length);
@@ -201,6 +243,7 @@ std::ptrdiff_t byte_stream::map_next_window() {
     }
     stop_reading_in_place();
     if (!seek_to(handle_, buffer_offset_)) {
+        record_failure(failed_call("lseek"));
         return -1;
     }
     return copy_next_part();
@@ -213,6 +256,7 @@ bool byte_stream::confirm_bytes_read() {
     if (window_held(handle_, view_, offset(), file_size_)) {
         return true;
     }
+    record_failure(failed_call("mmap"));
     stop_reading_in_place();
     at_end_ = true;
     read_failed_ = true;
@@ -220,7 +264,12 @@ bool byte_stream::confirm_bytes_read() {
 }
 
 bool byte_stream::rewind() {
-    if (handle_ == NO_HANDLE || writing_ || !seek_to_start(handle_)) {
+    if (handle_ == NO_HANDLE || writing_) {
+        record_failure(failed_call("lseek", EBADF));
+        return false;
+    }
+    if (!seek_to_start(handle_)) {
+        record_failure(failed_call("lseek"));
         return false;
     }
     stop_reading_in_place();
@@ -238,7 +287,13 @@ bool byte_stream::write_buffer() {
     if (write_failed_ || handle_ == NO_HANDLE) {
         return false;
     }
+    if (buffer_length_ > 0 && cancelled()) {
+        record_failure(failed_call("write", ECANCELED));
+        write_failed_ = true;
+        return false;
+    }
     if (buffer_length_ > 0 && !write_handle(handle_, buffer_, buffer_length_)) {
+        record_failure(failed_call("write"));
         write_failed_ = true;
         return false;
     }
@@ -257,6 +312,7 @@ bool byte_stream::finish() {
         // Forced once: a later close need not force it again.
         durable_ = false;
         if (!sync_handle(handle_)) {
+            record_failure(failed_call("fsync"));
             write_failed_ = true;
             return false;
         }
@@ -270,7 +326,10 @@ bool byte_stream::close() {
     }
     stop_reading_in_place();
     bool ok = finish();
-    ok = close_handle(handle_) && ok;
+    if (!close_handle(handle_)) {
+        record_failure(failed_call("close"));
+        ok = false;
+    }
     handle_ = NO_HANDLE;
     buffer_length_ = 0;
     read_position_ = 0;

@@ -2,8 +2,12 @@
 // and writes a file. Nothing translates CR, LF or ^Z in either direction.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/call_result.h"
+#include "platform/lookahead.h"
 
 namespace texeol {
 
@@ -48,9 +52,38 @@ struct file_view {
     int slot = -1;                         // its entry where bus errors are looked up
 };
 
+// The spare buffers of one thread's streams: a stream that goes gives its
+// buffer back for that thread's next stream, so that a tree of files does
+// not map and fault in a new one for every file. A buffer may come back from
+// another thread (a new text renamed by the main thread); the pool frees
+// what it holds when it goes, which must be after every stream drawing on it.
+class buffer_pool {
+  public:
+    buffer_pool() = default;
+    buffer_pool(const buffer_pool&) = delete;
+    buffer_pool& operator=(const buffer_pool&) = delete;
+    ~buffer_pool();
+
+    // A buffer of READ_BUFFER_SIZE bytes; throws std::bad_alloc.
+    unsigned char* take();
+    void give_back(unsigned char* buffer);
+
+  private:
+    static constexpr int SPARES = 4;
+    std::atomic<unsigned char*> spares_[SPARES] = {};
+};
+
+// What a stream draws on besides its file: the pool its buffer comes from
+// (none: a buffer of its own, freed with it) and the token that stops its
+// reads and writes (none: nothing stops them).
+struct stream_resources {
+    buffer_pool* buffers = nullptr;
+    const cancel_token* cancel = nullptr;
+};
+
 class byte_stream {
   public:
-    byte_stream() = default;
+    explicit byte_stream(stream_resources resources = {}) : resources_(resources) {}
     byte_stream(const byte_stream&) = delete;
     byte_stream& operator=(const byte_stream&) = delete;
     ~byte_stream();
@@ -104,6 +137,14 @@ class byte_stream {
 
     bool is_open() const { return handle_ != NO_HANDLE; }
     bool read_failed() const { return read_failed_; }
+    // The first call that failed the stream (a read, write, flush or
+    // close), as it failed; done while none has.
+    const call_result& failure() const { return failure_; }
+
+    // Where the buffer of the next file attached comes from, and what stops
+    // this stream's calls; set before the stream is opened.
+    void use(stream_resources resources) { resources_ = resources; }
+    const stream_resources& resources() const { return resources_; }
 
     // Lets a large regular file be read in place from the start until the
     // stream is rewound; every other stream copies what it reads.
@@ -126,9 +167,10 @@ class byte_stream {
     // Writes what is buffered and, for a stream opened durable, forces the
     // file's data to the disk. False if that or an earlier write failed.
     bool finish();
-    // Hands the buffer, empty by now, back for this thread's next stream;
-    // nothing more is read or put through this one, which may go on to be
-    // finished and closed by another thread.
+    // Hands the buffer back to its pool: a writing stream's once everything
+    // put is written (nothing more is put through it, which may go on to be
+    // finished and closed by another thread), a reading stream's once it is
+    // closed.
     void release_buffer();
     // A stream opened durable whose data a flush of its whole file system
     // has forced to the disk: finish() and close() need not force it again.
@@ -144,6 +186,11 @@ class byte_stream {
     static constexpr std::intptr_t NO_HANDLE = -1;
 
     int refill_and_get();
+    bool cancelled() const;
+    // Keeps the first failure; later ones follow from it.
+    void record_failure(const call_result& failure);
+    unsigned char* take_buffer();
+    void give_back_buffer();
     std::ptrdiff_t copy_next_part();
     std::ptrdiff_t map_next_window();
     void start_reading_in_place(std::int64_t next, std::size_t window);
@@ -167,6 +214,8 @@ class byte_stream {
     // What get_byte() reads: the buffer, or the window read in place.
     const unsigned char* bytes_ = nullptr;
     file_view view_;
+    stream_resources resources_;
+    call_result failure_;
 };
 
 enum class open_result {
@@ -175,10 +224,6 @@ enum class open_result {
     NOT_REPLACEABLE,  // opened, but no file that a conversion may put back
                       // under its name: a FIFO, a device, a symbolic link
 };
-
-// Frees the buffers this thread keeps for its next streams; a thread that
-// has used streams calls it before it ends.
-void release_spare_buffers();
 
 // Opens a file for writing, truncating it (tests and tools only).
 bool create_for_writing(const char* path, byte_stream& stream);

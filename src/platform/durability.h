@@ -8,20 +8,26 @@
 #include <cstdint>
 
 #include "platform/byte_stream.h"
+#include "platform/call_result.h"
 
 namespace texeol {
 
 // Starts writing the file's data to the disk without waiting for it, so
 // that the group's flush finds little left to write. Where the system has
 // no such call it does nothing, or (macOS) pushes the data as far as the
-// drive's cache. False if the system reported a failure.
-bool start_writeback(const byte_stream& stream);
+// drive's cache. The failed call if the system reported a failure.
+call_result start_writeback(const byte_stream& stream);
 
 enum class group_flush {
     FLUSHED,      // everything written on the file system is on the disk
     FAILED,       // the flush failed: none of the group counts as durable
     UNAVAILABLE,  // no flush of the whole file system is known to reach the
                   // disk for every file there: flush each file
+};
+
+struct file_system_flush {
+    group_flush state = group_flush::UNAVAILABLE;
+    call_result failure;  // why, when FAILED
 };
 
 // Forces to the disk everything written so far on the file system that
@@ -33,6 +39,6 @@ enum class group_flush {
 // or unknown file system makes no such promise. On macOS one F_FULLFSYNC,
 // which empties the drive's cache of the data each file's own fsync handed
 // it.
-group_flush flush_file_system(std::intptr_t directory);
+file_system_flush flush_file_system(std::intptr_t directory);
 
 }  // namespace texeol

@@ -11,22 +11,23 @@
 
 namespace texeol {
 
-bool start_writeback(const byte_stream& stream) {
+call_result start_writeback(const byte_stream& stream) {
     int fd = static_cast<int>(stream_access::handle(stream));
 #if defined(__linux__)
-    // The whole file (length 0: to its end), without waiting.
-    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) {
-        return true;
+    // The whole file (length 0: to its end), without waiting. Not every
+    // file system has it; the group's flush writes the data then.
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ENOSYS ||
+        errno == EINVAL || errno == ESPIPE) {
+        return {};
     }
-    // Not every file system has it; the group's flush writes the data then.
-    return errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+    return failed_call("sync_file_range");
 #elif defined(__APPLE__)
     // fsync hands the data to the drive; the group's F_FULLFSYNC makes the
     // drive write its cache out.
-    return ::fsync(fd) == 0;
+    return ::fsync(fd) == 0 ? call_result{} : failed_call("fsync");
 #else
     (void)fd;
-    return true;
+    return {};
 #endif
 }
 
@@ -54,24 +55,30 @@ bool syncfs_reaches_every_file(int directory) {
 }  // namespace
 #endif
 
-group_flush flush_file_system(std::intptr_t directory) {
+file_system_flush flush_file_system(std::intptr_t directory) {
     int fd = static_cast<int>(directory);
 #if defined(__linux__)
     if (!syncfs_reaches_every_file(fd)) {
-        return group_flush::UNAVAILABLE;
+        return {group_flush::UNAVAILABLE, {}};
     }
     if (::syncfs(fd) == 0) {
-        return group_flush::FLUSHED;
+        return {group_flush::FLUSHED, {}};
     }
-    return errno == ENOSYS ? group_flush::UNAVAILABLE : group_flush::FAILED;
+    if (errno == ENOSYS) {
+        return {group_flush::UNAVAILABLE, {}};
+    }
+    return {group_flush::FAILED, failed_call("syncfs")};
 #elif defined(__APPLE__)
     if (::fcntl(fd, F_FULLFSYNC) == 0) {
-        return group_flush::FLUSHED;
+        return {group_flush::FLUSHED, {}};
     }
-    return errno == ENOTSUP || errno == ENOTTY ? group_flush::UNAVAILABLE : group_flush::FAILED;
+    if (errno == ENOTSUP || errno == ENOTTY) {
+        return {group_flush::UNAVAILABLE, {}};
+    }
+    return {group_flush::FAILED, failed_call("fcntl")};
 #else
     (void)fd;
-    return group_flush::UNAVAILABLE;
+    return {group_flush::UNAVAILABLE, {}};
 #endif
 }
 

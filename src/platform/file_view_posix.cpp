@@ -19,7 +19,6 @@
 
 #include "platform/byte_stream.h"
 #include "platform/handles.h"
-#include "platform/lookahead.h"
 
 namespace texeol {
 
@@ -156,10 +155,8 @@ bool map_window(std::intptr_t handle, std::int64_t offset, std::size_t length, f
     // A new window at an address of the system's choosing, the old one
     // unmapped after it: a failed mapping over the old window's addresses
     // could have given them up to anyone.
-    void* mapped = reading_ahead_cancelled()
-                       ? MAP_FAILED
-                       : ::mmap(nullptr, length, PROT_READ, MAP_SHARED, static_cast<int>(handle),
-                                static_cast<off_t>(offset));
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, static_cast<int>(handle),
+                          static_cast<off_t>(offset));
     unmap_window(view);
     if (mapped == MAP_FAILED) {
         return false;

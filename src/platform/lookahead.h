@@ -3,9 +3,33 @@
 // time of a file that the run may never reach.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace texeol {
+
+// What stops the work of a file prepared ahead of its turn: its streams'
+// reads and writes fail (ECANCELED) between one call into the system and
+// the next, once the token or the one it was made under is cancelled. The
+// run has one, which a fatal error cancels; each file ahead has its own
+// beneath it, which its worker cancels when the file is to be prepared
+// again in its turn.
+class cancel_token {
+  public:
+    explicit cancel_token(const cancel_token* parent = nullptr) : parent_(parent) {}
+    cancel_token(const cancel_token&) = delete;
+    cancel_token& operator=(const cancel_token&) = delete;
+
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const {
+        return cancelled_.load(std::memory_order_relaxed) ||
+               (parent_ != nullptr && parent_->cancelled());
+    }
+
+  private:
+    std::atomic<bool> cancelled_{false};
+    const cancel_token* parent_;
+};
 
 // How many more descriptors the process may open, counted up to `wanted`:
 // the numbers below the soft limit (ulimit -Sn, which every open meets) that
@@ -17,17 +41,5 @@ std::size_t free_descriptors(std::size_t wanted);
 // FIFO is read and no device is woken. With `follow_link` false a symbolic
 // link is no regular file.
 bool names_regular_file(const char* name, bool follow_link);
-
-// Called first in a thread that reads files ahead of their turn: it opens
-// them without moving their access time where the system allows it (root,
-// or the file's owner), and its reads and writes fail, between one system
-// call and the next, once cancel_reading_ahead() has been called.
-void read_ahead_in_this_thread();
-bool this_thread_reads_ahead();
-
-// Ends every reading-ahead thread's work at its next read or write: a fatal
-// error has ended the run.
-void cancel_reading_ahead();
-bool reading_ahead_cancelled();
 
 }  // namespace texeol

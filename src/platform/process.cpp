@@ -2,10 +2,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/call_result.h"
 #include "platform/process.h"
 #include "platform/process_parts.h"
 
 namespace texeol {
+
+call_result failed_call(const char* call) {
+    return failed_call(call, last_system_error());
+}
 
 void split_file_name(const char* name, path_parts& parts) {
     const char* dot = std::strrchr(name, '.');

@@ -39,7 +39,8 @@ struct path_parts {
 path_parts split_path(const char* path);
 
 // Standard output, buffered and written in the platform's text convention
-// (each "\n" leaves as the platform's line end).
+// (each "\n" leaves as the platform's line end). On a terminal each line
+// goes out when its "\n" is written.
 void write_standard_output(const char* text, std::size_t length);
 // False if anything written to standard output could not be delivered.
 bool flush_standard_output();

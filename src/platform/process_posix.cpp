@@ -89,8 +89,9 @@ void write_standard_output(const char* text, std::size_t length) {
         text += part;
         length -= part;
     }
-    // Someone watching sees each message as it comes.
-    if (output_is_terminal()) {
+    // Someone watching sees each line as it comes; a message written in
+    // pieces goes out whole with its last.
+    if (length > 0 && text[length - 1] == '\n' && output_is_terminal()) {
         flush_standard_output();
     }
 }

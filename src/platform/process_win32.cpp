@@ -123,8 +123,9 @@ void write_standard_output(const char* text, std::size_t length) {
         }
         output_buffer[output_length++] = static_cast<unsigned char>(text[i]);
     }
-    // Someone watching sees each message as it comes.
-    if (output_is_console()) {
+    // Someone watching sees each line as it comes; a message written in
+    // pieces goes out whole with its last.
+    if (length > 0 && text[length - 1] == '\n' && output_is_console()) {
         flush_standard_output();
     }
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/byte_stream.h"
+#include "platform/call_result.h"
 
 namespace texeol {
 
@@ -51,27 +52,6 @@ struct file_facts {
     file_time change;  // POSIX only
     bool regular = false;
     bool known = false;  // the facts of a file that was opened
-};
-
-// Why a step on a file failed, for the message that names the failure:
-// one of texeol's own refusals, or else the system's error number.
-enum class refusal_kind {
-    NONE,  // a system call failed: see error_number
-    READ_ONLY,
-    SYMBOLIC_LINK,
-    NOT_REGULAR,     // a directory, FIFO or device
-    CHANGED,         // the name no longer holds the file as it was read
-    OWNER_NOT_KEPT,  // the new file could not be given the original's owner
-    // No read lease could be had where the file system grants them: for
-    // want of a resource, or for the system's reason in error_number.
-    NO_LEASE,
-    LEASES_SWITCHED_OFF,  // the system grants no lease anywhere (Linux's
-                          // fs.leases-enable is 0)
-};
-
-struct file_problem {
-    refusal_kind refusal = refusal_kind::NONE;
-    int error_number = 0;
 };
 
 // An extended attribute of a file, as carried over to its new text.
@@ -111,15 +91,13 @@ struct original_file {
     // name at the exchange can be compared with them.
     std::vector<carried_attribute> attributes;
     int kept_descriptor = -1;
-    file_problem lease_missing;
+    call_result lease_missing;
     // A file read ahead of its turn was opened so that reading it moved no
     // access time (POSIX: O_NOATIME). When only checked, it keeps the
     // descriptor it was read by until its turn, to move the time then;
     // -1 when it keeps none.
     bool read_without_access_time = false;
     int kept_for_access_time = -1;
-    // Set where a step on the file fails, by the platform or its caller.
-    mutable file_problem problem;
 
     original_file() = default;
     original_file(const original_file&) = delete;
@@ -127,15 +105,32 @@ struct original_file {
     ~original_file();
 };
 
+// A file as the check leaves it for its conversion: the original held
+// (its descriptor, lease and, once held for conversion, its directory) and
+// the stream it was read by, which the conversion rewinds.
+struct held_file {
+    original_file original;
+    byte_stream stream;
+};
+
+// How an open went, and why it did not.
+struct open_outcome {
+    open_result result = open_result::OPENED;
+    call_result failure;
+};
+
 // Opens a file to be checked, as any reader would: a symbolic link is
 // followed, and a FIFO or a device is read as a stream. Directories are
 // refused. When `may_convert`, a regular file is held under a read lease
 // where the file system grants them; a check alone takes none. A lease that
 // is due and cannot be had does not stop the check: hold_for_conversion()
-// refuses the conversion. Ahead of the file's turn it is CANNOT_OPEN, so
-// that the file is prepared again in its turn.
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
-                              bool may_convert);
+// refuses the conversion. Ahead of the file's turn (`ahead_of_turn`: a
+// worker prepares it) it is CANNOT_OPEN, so that the file is prepared again
+// in its turn; and ahead of its turn the file is opened without moving its
+// access time where the system allows it (root, or the file's owner), since
+// the run may never reach it.
+open_outcome open_for_checking(const char* name, original_file& original, byte_stream& stream,
+                               bool may_convert, bool ahead_of_turn);
 
 // The checked file will not be converted: its lease, if it holds one, is
 // given up and `stream` is closed, so that it holds nothing open of the
@@ -167,15 +162,17 @@ bool name_leads_to_original(const original_file& original, bool follow_link);
 // file is NOT_REPLACEABLE and is not read. The file is held under a read
 // lease where the file system grants them (on Windows, without write
 // sharing); where one is due and cannot be had, NOT_REPLACEABLE, unread.
-open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream);
+// Ahead of its turn the access time is spared as open_for_checking() spares it.
+open_outcome open_for_conversion(const char* name, original_file& original, byte_stream& stream,
+                                 bool ahead_of_turn);
 
 // Makes a file opened for checking ready to be converted: holds its
 // directory, makes sure the name is not a link and still holds the file that
 // was checked, and rewinds the stream, which goes on reading through the
 // descriptor the check used (and its lease). On Windows the file is from
-// here on held without write sharing. False if it may not be replaced,
+// here on held without write sharing. Failed if it may not be replaced,
 // a lease due and not had among the reasons.
-bool hold_for_conversion(original_file& original, byte_stream& stream);
+call_result hold_for_conversion(original_file& original, byte_stream& stream);
 
 // True when the file may have been written, truncated, replaced under its
 // name or had its rights or owner changed since it was opened: its lease
@@ -200,10 +197,11 @@ struct temporary_file {
 // alone while it is written, and without a name where the file system
 // allows. From here until replace_original() or remove_temporary_file(), an
 // interrupting signal removes it (if it has a name) before it ends the
-// process. False if no file could be made, or if the directory or the
-// original is append-only or immutable, so that neither the temporary file
-// could be removed nor the original replaced.
-bool create_temporary_file(const original_file& original, temporary_file& temporary);
+// process. Failed if no file could be made, or if the directory or the
+// original is append-only or immutable (EPERM), so that neither the
+// temporary file could be removed nor the original replaced. The new text's
+// stream draws on the resources `temporary.text` was given.
+call_result create_temporary_file(const original_file& original, temporary_file& temporary);
 
 // Gives the finished new text exactly the original's access rights: its
 // owner and group, permission bits and extended attributes (its access ACL
@@ -216,9 +214,9 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
 // group cannot be kept
 // its rights and the set-group-ID bit go (a setgid directory's group is
 // given none); where an ACL or attribute cannot be carried over, nothing is
-// granted and the result is false.
-bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           original_file& original, bool keep_time_stamp);
+// granted and the result is the call that failed.
+call_result carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
+                                  original_file& original, bool keep_time_stamp);
 
 // True when the original may be replaced: the user may write it and it has
 // at least one write permission bit (a file without any is read-only to
@@ -239,14 +237,15 @@ bool may_replace(const original_file& original);
 // nothing differs is the old text removed. A writer that arrived at any
 // moment keeps every byte. On failure the temporary file is removed unless
 // it holds what came out of the name. Either way it no longer needs
-// removing on a signal, and the lease is given up.
+// removing on a signal, and the lease is given up. A change seen is the
+// refusal CHANGED; otherwise a failure names the call that had it.
 // The new name is durable only after sync_directory().
-bool replace_original(original_file& original, temporary_file& temporary);
+call_result replace_original(original_file& original, temporary_file& temporary);
 
 // Forces the original's directory, with every rename made in it so far, to
-// the disk. False when that failed: the new text stands under the name, but
+// the disk. Failed when that failed: the new text stands under the name, but
 // a crash may yet bring back the old.
-bool sync_directory(const original_file& original);
+call_result sync_directory(const original_file& original);
 
 // Removes the temporary file (after a failure); it no longer needs removing
 // on a signal.

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/handles.h"
-#include "platform/lookahead.h"
 #include "platform/read_lease.h"
 #include "platform/replacement.h"
 #include "platform/temporary_register.h"
@@ -33,13 +32,14 @@ int descriptor_of(const byte_stream& stream) {
     return static_cast<int>(stream_access::handle(stream));
 }
 
-// Opens a file to be read, by its whole name or in `directory`. A thread
-// reading ahead of the file's turn leaves its access time alone where it
-// may (`without_access_time` says so): the run may never reach the file.
-int open_to_read(int directory, const char* name, int flags, bool& without_access_time) {
+// Opens a file to be read, by its whole name or in `directory`. Ahead of
+// the file's turn its access time is left alone where that is allowed
+// (`without_access_time` says so): the run may never reach the file.
+int open_to_read(int directory, const char* name, int flags, bool ahead_of_turn,
+                 bool& without_access_time) {
     without_access_time = false;
 #if defined(O_NOATIME)
-    if (this_thread_reads_ahead()) {
+    if (ahead_of_turn) {
         int fd = directory == AT_FDCWD ? ::open(name, flags | O_NOATIME)
                                        : ::openat(directory, name, flags | O_NOATIME);
         if (fd >= 0 || errno != EPERM) {
@@ -47,6 +47,8 @@ int open_to_read(int directory, const char* name, int flags, bool& without_acces
             return fd;
         }
     }
+#else
+    (void)ahead_of_turn;
 #endif
     return directory == AT_FDCWD ? ::open(name, flags) : ::openat(directory, name, flags);
 }
@@ -108,10 +110,10 @@ bool is_same_file(const struct stat& status, const file_facts& facts) {
            static_cast<std::uint64_t>(status.st_ino) == facts.inode;
 }
 
-// Closes a file that is refused, leaving errno to say why.
-void close_refused(int fd, int error_number) {
+// Closes a file that is refused; `why` says why.
+call_result close_refused(int fd, const call_result& why) {
     ::close(fd);
-    errno = error_number;
+    return why;
 }
 
 // What `status` says of the file that was opened: the same regular file, of
@@ -149,12 +151,11 @@ bool no_writer_came(const original_file& original) {
 
 // The last look at the name before it is replaced; a change seen is the
 // refusal's reason.
-bool unchanged_since_opened(const original_file& original) {
+call_result unchanged_since_opened(const original_file& original) {
     if (no_writer_came(original) && still_as_opened(original)) {
-        return true;
+        return {};
     }
-    original.problem.refusal = refusal_kind::CHANGED;
-    return false;
+    return refused(refusal_kind::CHANGED);
 }
 
 // Takes the read lease on a regular file just opened. Where it cannot be
@@ -167,9 +168,11 @@ void hold_lease(int fd, original_file& original) {
         case lease_result::NONE_HERE: break;
         case lease_result::WRITER_AT_WORK: original.writer_at_open = true; break;
         case lease_result::SWITCHED_OFF:
-            original.lease_missing = {refusal_kind::LEASES_SWITCHED_OFF, 0};
+            original.lease_missing = refused(refusal_kind::LEASES_SWITCHED_OFF);
             break;
-        case lease_result::NOT_HAD: original.lease_missing = {refusal_kind::NO_LEASE, errno}; break;
+        case lease_result::NOT_HAD:
+            original.lease_missing = {"fcntl", errno, refusal_kind::NO_LEASE};
+            break;
     }
 }
 
@@ -182,9 +185,9 @@ std::string_view directory_part(const char* name) {
                             : std::string_view(name, static_cast<std::size_t>(slash - name));
 }
 
-bool hold_directory(original_file& original) {
+call_result hold_directory(original_file& original) {
     if (original.directory >= 0) {
-        return true;
+        return {};
     }
     const char* name = original.name;
     const char* slash = std::strrchr(name, '/');
@@ -192,7 +195,7 @@ bool hold_directory(original_file& original) {
     std::string directory(directory_part(name));
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return failed_call("open");
     }
     original.directory = fd;
     struct stat status;
@@ -200,7 +203,7 @@ bool hold_directory(original_file& original) {
         original.directory_device = static_cast<std::uint64_t>(status.st_dev);
         original.directory_inode = static_cast<std::uint64_t>(status.st_ino);
     }
-    return true;
+    return {};
 }
 
 // ---- Extended attributes --------------------------------------------------
@@ -222,25 +225,25 @@ attribute_kind kind_of(const char* name) {
 }
 
 // The names of a file's extended attributes, each ending in NUL; empty
-// where the file system has none. False if they could not be read.
-bool attribute_names(int fd, std::vector<char>& names) {
+// where the file system has none. Failed if they could not be read.
+call_result attribute_names(int fd, std::vector<char>& names) {
     for (;;) {
         ssize_t size = ::flistxattr(fd, nullptr, 0);
         if (size < 0) {
             names.clear();
-            return errno == ENOTSUP || errno == ENOSYS;
+            return errno == ENOTSUP || errno == ENOSYS ? call_result{} : failed_call("flistxattr");
         }
         names.resize(static_cast<std::size_t>(size));
         if (size == 0) {
-            return true;
+            return {};
         }
         size = ::flistxattr(fd, names.data(), names.size());
         if (size >= 0) {
             names.resize(static_cast<std::size_t>(size));
-            return true;
+            return {};
         }
         if (errno != ERANGE) {  // ERANGE: the list grew meanwhile
-            return false;
+            return failed_call("flistxattr");
         }
     }
 }
@@ -248,7 +251,7 @@ bool attribute_names(int fd, std::vector<char>& names) {
 enum class attribute_read { READ, VANISHED, NOT_OURS, FAILED };
 
 // Reads one attribute's value. NOT_OURS: a trusted attribute without the
-// privilege to read it.
+// privilege to read it. FAILED leaves errno to the caller, at once.
 attribute_read read_attribute(int fd, const char* name, attribute_kind kind, std::string& value) {
     for (;;) {
         ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
@@ -272,13 +275,13 @@ attribute_read read_attribute(int fd, const char* name, attribute_kind kind, std
 
 // The access ACL and the user. and trusted. attributes of the file open at
 // `fd`, in the order of their names: what is carried over to a new file,
-// and what must still be there when the new file takes its place. False if
+// and what must still be there when the new file takes its place. Failed if
 // they could not be read.
-bool read_carried_attributes(int fd, std::vector<carried_attribute>& attributes) {
+call_result read_carried_attributes(int fd, std::vector<carried_attribute>& attributes) {
     attributes.clear();
     std::vector<char> names;
-    if (!attribute_names(fd, names)) {
-        return false;
+    if (call_result listed = attribute_names(fd, names); listed.failed()) {
+        return listed;
     }
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
@@ -292,7 +295,7 @@ bool read_carried_attributes(int fd, std::vector<carried_attribute>& attributes)
             case attribute_read::READ: break;
             case attribute_read::VANISHED: continue;
             case attribute_read::NOT_OURS: attribute.readable = false; break;
-            case attribute_read::FAILED: return false;
+            case attribute_read::FAILED: return failed_call("fgetxattr");
         }
         attributes.push_back(std::move(attribute));
     }
@@ -300,57 +303,58 @@ bool read_carried_attributes(int fd, std::vector<carried_attribute>& attributes)
               [](const carried_attribute& one, const carried_attribute& other) {
                   return one.name < other.name;
               });
-    return true;
+    return {};
 }
 
-// Whether the file has an access ACL; false with `known` false when the
-// system could not say.
-bool has_access_acl(int fd, bool& known) {
-    known = true;
-    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) {
-        return true;
+// Whether the file has an access ACL: `has` says, where the result is done.
+call_result has_access_acl(int fd, bool& has) {
+    has = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+    if (has || errno == ENODATA || errno == ENOTSUP || errno == ENOSYS) {
+        return {};
     }
-    known = errno == ENODATA || errno == ENOTSUP || errno == ENOSYS;
-    return false;
+    return failed_call("fgetxattr");
 }
 
 // Takes away the access ACL that the directory's default ACL gave a new
 // file, so that it has the rights of its permission bits alone.
-bool remove_inherited_acl(int fd) {
-    return ::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
-           errno == ENOTSUP || errno == ENOSYS;
+call_result remove_inherited_acl(int fd) {
+    if (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+        errno == ENOTSUP || errno == ENOSYS) {
+        return {};
+    }
+    return failed_call("fremovexattr");
 }
 #endif
 
 // The original's access ACL, user attributes and (where we may) trusted
 // ones, onto the new file; `carried` records what the original held. An
-// ACL names the owning group's rights: when the group could not be kept,
-// carrying it over would grant them to another.
-bool carry_over_attributes(int from, int to, bool group_kept,
-                           std::vector<carried_attribute>& carried) {
+// ACL names the owning group's rights: when the group could not be kept
+// (`group_not_kept` says why), carrying it over would grant them to another.
+call_result carry_over_attributes(int from, int to, const call_result& group_not_kept,
+                                  std::vector<carried_attribute>& carried) {
 #if defined(__linux__)
-    if (!read_carried_attributes(from, carried)) {
-        return false;
+    if (call_result read = read_carried_attributes(from, carried); read.failed()) {
+        return read;
     }
     for (const carried_attribute& attribute : carried) {
         attribute_kind kind = kind_of(attribute.name.c_str());
-        if (kind == attribute_kind::ACCESS_ACL && !group_kept) {
-            return false;
+        if (kind == attribute_kind::ACCESS_ACL && group_not_kept.failed()) {
+            return group_not_kept;
         }
         if (attribute.readable &&
             ::fsetxattr(to, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
                         0) != 0 &&
             !(kind == attribute_kind::TRUSTED && errno == EPERM)) {
-            return false;
+            return failed_call("fsetxattr");
         }
     }
 #else
     (void)from;
     (void)to;
-    (void)group_kept;
+    (void)group_not_kept;
     (void)carried;
 #endif
-    return true;
+    return {};
 }
 
 // True where the directory or the file is append-only or immutable: the
@@ -376,16 +380,15 @@ bool can_name_unnamed_files() {
     return can;
 }
 
-bool link_unnamed(int fd, int directory, const char* name, bool& name_taken) {
+call_result link_unnamed(int fd, int directory, const char* name) {
     static std::atomic<bool> empty_path_refused{false};
     if (!empty_path_refused.load()) {
         if (::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) {
-            return true;
+            return {};
         }
         // ENOENT: not privileged enough to link a descriptor's file itself.
         if (errno != ENOENT) {
-            name_taken = errno == EEXIST;
-            return false;
+            return failed_call("linkat");
         }
         empty_path_refused.store(true);
     }
@@ -395,35 +398,40 @@ bool link_unnamed(int fd, int directory, const char* name, bool& name_taken) {
     static_assert(sizeof path >= sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 2);
     (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
-        return true;
+        return {};
     }
-    name_taken = errno == EEXIST;
-    return false;
+    return failed_call("linkat");
+}
+
+// A signal is removing the temporary files and the process is ending: no
+// file may be made now.
+call_result ending_on_signal(const char* call) {
+    return failed_call(call, EINTR);
 }
 
 // Makes the file that holds no name yet visible under a temporary name, the
 // instant before it takes the original's. The name is registered before
 // the link is made.
-bool give_name(temporary_file& temporary) {
+call_result give_name(temporary_file& temporary) {
     int directory = static_cast<int>(temporary.directory);
     char name[TEMPORARY_NAME_SIZE];
+    call_result linked;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         make_temporary_name(name, attempt);
         if (!register_name(temporary.registration, directory, name)) {
-            return false;
+            return ending_on_signal("linkat");
         }
-        bool name_taken = false;
-        bool linked = link_unnamed(descriptor_of(temporary.text), directory, name, name_taken);
-        created(temporary.registration, linked);
-        if (linked) {
+        linked = link_unnamed(descriptor_of(temporary.text), directory, name);
+        created(temporary.registration, !linked.failed());
+        if (!linked.failed()) {
             temporary.name = name;
-            return true;
+            return {};
         }
-        if (!name_taken) {
+        if (linked.error_number != EEXIST) {
             break;
         }
     }
-    return false;
+    return linked;
 }
 
 // An unnamed file in the directory: a crash or kill -9 leaves nothing.
@@ -439,29 +447,30 @@ int create_unnamed_file(int directory) {
 
 // A file made under a temporary name, registered before it is made: a
 // signal at any moment finds it.
-bool create_named_file(temporary_file& temporary) {
+call_result create_named_file(temporary_file& temporary) {
     int directory = static_cast<int>(temporary.directory);
     char name[TEMPORARY_NAME_SIZE];
+    call_result made;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         make_temporary_name(name, attempt);
         cleanup_signals_blocked blocked;
         if (!register_name(temporary.registration, directory, name)) {
-            return false;
+            return ending_on_signal("openat");
         }
         int fd =
             ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        int error = errno;
+        made = fd >= 0 ? call_result{} : failed_call("openat");
         created(temporary.registration, fd >= 0);
         if (fd >= 0) {
             temporary.name = name;
             stream_access::attach(temporary.text, fd, true, true);
-            return true;
+            return {};
         }
-        if (error != EEXIST) {
+        if (made.error_number != EEXIST) {
             break;
         }
     }
-    return false;
+    return made;
 }
 
 // ---- Putting the new text in place ------------------------------------------
@@ -494,7 +503,7 @@ bool holds_what_was_carried_over(const original_file& original) {
 #if defined(__linux__)
     int fd = original.lease >= 0 ? original.lease : original.kept_descriptor;
     std::vector<carried_attribute> now;
-    return fd >= 0 && read_carried_attributes(fd, now) && now == original.attributes;
+    return fd >= 0 && !read_carried_attributes(fd, now).failed() && now == original.attributes;
 #else
     (void)original;
     return true;
@@ -566,18 +575,22 @@ void swap_back(const original_file& original, temporary_file& temporary,
 // stands under the name and the old text under the temporary one.
 // `result` says why not: NOT_SUPPORTED where the file system has no
 // exchange (nothing was done), FAILED when the exchange failed or a change
-// was seen.
+// was seen, which `failure` names.
 bool exchange_and_inspect(const original_file& original, temporary_file& temporary,
-                          const struct stat& new_text, exchange_result& result) {
+                          const struct stat& new_text, exchange_result& result,
+                          call_result& failure) {
     int directory = static_cast<int>(original.directory);
     result = exchange_names(directory, temporary.name.c_str(), original.entry.c_str());
+    if (result == exchange_result::FAILED) {
+        failure = failed_call("renameat2");
+    }
     if (result != exchange_result::EXCHANGED) {
         return false;
     }
     if (came_out_as_opened(original, temporary)) {
         return true;
     }
-    original.problem.refusal = refusal_kind::CHANGED;
+    failure = refused(refusal_kind::CHANGED);
     swap_back(original, temporary, new_text);
     result = exchange_result::FAILED;
     return false;
@@ -596,19 +609,20 @@ original_file::~original_file() {
     }
 }
 
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
-                              bool may_convert) {
-    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY,
+open_outcome open_for_checking(const char* name, original_file& original, byte_stream& stream,
+                               bool may_convert, bool ahead_of_turn) {
+    int fd = open_to_read(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY, ahead_of_turn,
                           original.read_without_access_time);
     if (fd < 0) {
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, failed_call("open")};
     }
     struct stat status;
-    bool known = ::fstat(fd, &status) == 0;
-    if (!known || S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        return {open_result::CANNOT_OPEN, close_refused(fd, failed_call("fstat"))};
+    }
+    if (S_ISDIR(status.st_mode)) {
         // A directory is refused as a file that cannot be opened.
-        close_refused(fd, known ? EISDIR : errno);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, close_refused(fd, failed_call("open", EISDIR))};
     }
     original.name = name;
     record_facts(status, original.facts);
@@ -617,15 +631,15 @@ open_result open_for_checking(const char* name, original_file& original, byte_st
         // Ahead of its turn, a file whose lease cannot be had now is left
         // to its turn, before the check prints anything: there the lease
         // may be had, and only there does its want refuse a conversion.
-        if (this_thread_reads_ahead() && original.lease_missing.refusal != refusal_kind::NONE) {
-            close_refused(fd, original.lease_missing.error_number != 0
-                                  ? original.lease_missing.error_number
-                                  : ENOLCK);
-            return open_result::CANNOT_OPEN;
+        const call_result& missing = original.lease_missing;
+        if (ahead_of_turn && missing.failed()) {
+            call_result why = missing.error_number != 0 ? failed_call("fcntl", missing.error_number)
+                                                        : failed_call("fcntl", ENOLCK);
+            return {open_result::CANNOT_OPEN, close_refused(fd, why)};
         }
     }
     stream_access::attach(stream, fd, false, false);
-    return open_result::OPENED;
+    return {};
 }
 
 void let_go_of_original(original_file& original, byte_stream& stream) {
@@ -679,39 +693,45 @@ bool name_leads_to_original(const original_file& original, bool follow_link) {
            static_cast<std::uint64_t>(status.st_ino) == original.directory_inode;
 }
 
-open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
+open_outcome open_for_conversion(const char* name, original_file& original, byte_stream& stream,
+                                 bool ahead_of_turn) {
     original.name = name;
-    if (!hold_directory(original)) {
-        return open_result::CANNOT_OPEN;
+    if (call_result held = hold_directory(original); held.failed()) {
+        return {open_result::CANNOT_OPEN, held};
     }
     int directory = static_cast<int>(original.directory);
     // Not blocking on a FIFO without a writer: it is refused, not read.
     int fd = open_to_read(directory, original.entry.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, ahead_of_turn,
                           original.read_without_access_time);
     if (fd < 0) {
         // A link is refused unread; one that leads nowhere, or to a
-        // directory, cannot be opened, as the check would say.
+        // directory, cannot be opened, as the check would say (for a link
+        // that leads nowhere, with the reason its target cannot be found).
+        call_result not_opened = failed_call("openat");
         struct stat target;
-        bool is_link = errno == ELOOP;
-        if (is_link && ::fstatat(directory, original.entry.c_str(), &target, 0) == 0 &&
-            !S_ISDIR(target.st_mode)) {
-            original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
-            return open_result::NOT_REPLACEABLE;
+        if (not_opened.error_number != ELOOP) {
+            return {open_result::CANNOT_OPEN, not_opened};
         }
-        return open_result::CANNOT_OPEN;
+        if (::fstatat(directory, original.entry.c_str(), &target, 0) != 0) {
+            return {open_result::CANNOT_OPEN, failed_call("fstatat")};
+        }
+        if (S_ISDIR(target.st_mode)) {
+            return {open_result::CANNOT_OPEN, not_opened};
+        }
+        return {open_result::NOT_REPLACEABLE, refused(refusal_kind::SYMBOLIC_LINK)};
     }
     struct stat status;
-    bool known = ::fstat(fd, &status) == 0;
-    if (!known || S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        return {open_result::CANNOT_OPEN, close_refused(fd, failed_call("fstat"))};
+    }
+    if (S_ISDIR(status.st_mode)) {
         // A directory is refused as a file that cannot be opened.
-        close_refused(fd, known ? EISDIR : errno);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, close_refused(fd, failed_call("openat", EISDIR))};
     }
     if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        original.problem.refusal = refusal_kind::NOT_REGULAR;
-        return open_result::NOT_REPLACEABLE;
+        return {open_result::NOT_REPLACEABLE,
+                close_refused(fd, refused(refusal_kind::NOT_REGULAR))};
     }
     // A regular file reads the same with O_NONBLOCK or without it, so the
     // flag is cleared only when the flags could be read: setting the flags
@@ -722,39 +742,34 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
     }
     record_facts(status, original.facts);
     hold_lease(fd, original);
-    if (original.lease_missing.refusal != refusal_kind::NONE) {
-        ::close(fd);
-        original.problem = original.lease_missing;
-        return open_result::NOT_REPLACEABLE;
+    if (original.lease_missing.failed()) {
+        return {open_result::NOT_REPLACEABLE, close_refused(fd, original.lease_missing)};
     }
     stream_access::attach(stream, fd, false, false);
-    return open_result::OPENED;
+    return {};
 }
 
-bool hold_for_conversion(original_file& original, byte_stream& stream) {
+call_result hold_for_conversion(original_file& original, byte_stream& stream) {
     if (!original.facts.regular) {
-        original.problem.refusal = refusal_kind::NOT_REGULAR;
-        return false;
+        return refused(refusal_kind::NOT_REGULAR);
     }
-    if (original.lease_missing.refusal != refusal_kind::NONE) {
-        original.problem = original.lease_missing;
-        return false;
+    if (original.lease_missing.failed()) {
+        return original.lease_missing;
     }
-    if (!hold_directory(original)) {
-        return false;
+    if (call_result held = hold_directory(original); held.failed()) {
+        return held;
     }
     struct stat status;
     if (::fstatat(static_cast<int>(original.directory), original.entry.c_str(), &status,
                   AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+        return failed_call("fstatat");
     }
     if (!S_ISREG(status.st_mode) || !is_same_file(status, original.facts)) {
-        original.problem.refusal = S_ISLNK(status.st_mode)   ? refusal_kind::SYMBOLIC_LINK
-                                   : S_ISREG(status.st_mode) ? refusal_kind::CHANGED
-                                                             : refusal_kind::NOT_REGULAR;
-        return false;
+        return refused(S_ISLNK(status.st_mode)   ? refusal_kind::SYMBOLIC_LINK
+                       : S_ISREG(status.st_mode) ? refusal_kind::CHANGED
+                                                 : refusal_kind::NOT_REGULAR);
     }
-    return stream.rewind();
+    return stream.rewind() ? call_result{} : stream.failure();
 }
 
 bool changed_since_opened(const original_file& original) {
@@ -764,7 +779,7 @@ bool changed_since_opened(const original_file& original) {
     return !no_writer_came(original) || !still_as_opened(original);
 }
 
-bool create_temporary_file(const original_file& original, temporary_file& temporary) {
+call_result create_temporary_file(const original_file& original, temporary_file& temporary) {
     install_cleanup_handlers();
     temporary.directory = original.directory;
     temporary.name.clear();
@@ -775,39 +790,39 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
     if (refuses_removal(static_cast<int>(original.directory)) ||
         (original.lease >= 0 && refuses_removal(original.lease))) {
         // What the rename or the removal would have met.
-        errno = EPERM;
-        return false;
+        return failed_call("ioctl", EPERM);
     }
     temporary.registration = claim_entry();
     if (temporary.registration < 0) {
-        return false;
+        return failed_call("openat", EMFILE);
     }
 #if defined(O_TMPFILE)
     int fd = create_unnamed_file(static_cast<int>(temporary.directory));
     if (fd >= 0) {
         stream_access::attach(temporary.text, fd, true, true);
-        return true;
+        return {};
     }
     // Where the file system cannot make unnamed files, a named one serves.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        call_result unnamed = failed_call("openat");
         release_entry(temporary.registration);
-        return false;
+        return unnamed;
     }
 #endif
-    if (!create_named_file(temporary)) {
+    call_result named = create_named_file(temporary);
+    if (named.failed()) {
         release_entry(temporary.registration);
-        return false;
     }
-    return true;
+    return named;
 }
 
-bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
-                           original_file& original, bool keep_time_stamp) {
+call_result carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
+                                  original_file& original, bool keep_time_stamp) {
     const file_facts& facts = original.facts;
     int fd = descriptor_of(temporary.text);
     int from = descriptor_of(input);
     mode_t mode = static_cast<mode_t>(facts.mode & 07777);
-    bool group_kept = true;
+    call_result group_not_kept;
     temporary.owner_kept = true;
     if (::fchown(fd, static_cast<uid_t>(facts.owner), static_cast<gid_t>(facts.group)) != 0) {
         // Not both ours to give. Unless the group at least can be kept, the
@@ -816,8 +831,8 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
         // when the new file is already the original's owner's (the user
         // converts a file of their own).
         if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts.group)) != 0) {
+            group_not_kept = failed_call("fchown");
             mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
-            group_kept = false;
         }
         temporary.owner_kept = is_owned_by(fd, facts.owner);
     }
@@ -833,20 +848,28 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
     if (original.lease < 0 && original.kept_descriptor < 0) {
         original.kept_descriptor = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
         if (original.kept_descriptor < 0) {
-            return false;
+            return failed_call("fcntl");
         }
     }
     // Whatever the directory's default ACL gave the new file goes before
     // the rights are set, so that the permission bits alone say them (the
     // original's own ACL, if it has one, is carried over below).
-    bool known = false;
-    if ((!has_access_acl(from, known) && (!known || !remove_inherited_acl(fd)))) {
-        return false;
+    bool has_acl = false;
+    if (call_result asked = has_access_acl(from, has_acl); asked.failed()) {
+        return asked;
+    }
+    if (!has_acl) {
+        if (call_result removed = remove_inherited_acl(fd); removed.failed()) {
+            return removed;
+        }
     }
 #endif
-    if (::fchmod(fd, mode) != 0 ||
-        !carry_over_attributes(from, fd, group_kept, original.attributes)) {
-        return false;
+    if (::fchmod(fd, mode) != 0) {
+        return failed_call("fchmod");
+    }
+    if (call_result carried = carry_over_attributes(from, fd, group_not_kept, original.attributes);
+        carried.failed()) {
+        return carried;
     }
     if (keep_time_stamp) {
         const struct timespec times[2] = {
@@ -856,10 +879,10 @@ bool carry_over_file_facts(const byte_stream& input, temporary_file& temporary,
              static_cast<long>(facts.modify.nanoseconds)},
         };
         if (::futimens(fd, times) != 0) {
-            return false;
+            return failed_call("futimens");
         }
     }
-    return true;
+    return {};
 }
 
 bool may_replace(const original_file& original) {
@@ -868,27 +891,33 @@ bool may_replace(const original_file& original) {
                        AT_EACCESS) == 0;
 }
 
-bool replace_original(original_file& original, temporary_file& temporary) {
-    bool replaced = false;
+call_result replace_original(original_file& original, temporary_file& temporary) {
+    call_result failure;
     {
         cleanup_signals_blocked blocked;
         int directory = static_cast<int>(original.directory);
         // The last look before the exchange: no writer came, and the name
         // holds the file as it was opened.
-        bool ready = unchanged_since_opened(original);
+        failure = unchanged_since_opened(original);
 #if defined(O_TMPFILE)
         // An unnamed file is named only now, the instant before it takes
         // the original's place.
-        if (ready && temporary.name.empty()) {
-            ready = give_name(temporary);
+        if (!failure.failed() && temporary.name.empty()) {
+            failure = give_name(temporary);
         }
 #endif
         // The new text's own file, which a swap back must find at the name.
         struct stat new_text = {};
-        ready = ready && ::fstat(descriptor_of(temporary.text), &new_text) == 0;
-        ready = temporary.text.close() && ready;
+        if (!failure.failed() && ::fstat(descriptor_of(temporary.text), &new_text) != 0) {
+            failure = failed_call("fstat");
+        }
+        if (!temporary.text.close() && !failure.failed()) {
+            failure = temporary.text.failure();
+        }
+        bool replaced = false;
         exchange_result exchanged = exchange_result::FAILED;
-        if (ready && exchange_and_inspect(original, temporary, new_text, exchanged)) {
+        if (!failure.failed() &&
+            exchange_and_inspect(original, temporary, new_text, exchanged, failure)) {
             // The old text, now under the temporary name, goes. Should that
             // fail, the old text goes back under its name and the new text
             // is removed, as on any refusal.
@@ -896,16 +925,18 @@ bool replace_original(original_file& original, temporary_file& temporary) {
             if (replaced) {
                 forget_name(temporary.registration);
             } else {
-                int error = errno;
+                failure = failed_call("unlinkat");
                 swap_back(original, temporary, new_text);
-                errno = error;
             }
-        } else if (ready && exchanged == exchange_result::NOT_SUPPORTED) {
+        } else if (!failure.failed() && exchanged == exchange_result::NOT_SUPPORTED) {
             // No exchange on this file system: the name was inspected just
             // before, and a plain rename puts the new text in place.
-            replaced = unchanged_since_opened(original) &&
-                       ::renameat(directory, temporary.name.c_str(), directory,
-                                  original.entry.c_str()) == 0;
+            failure = unchanged_since_opened(original);
+            if (!failure.failed() && ::renameat(directory, temporary.name.c_str(), directory,
+                                                original.entry.c_str()) != 0) {
+                failure = failed_call("renameat");
+            }
+            replaced = !failure.failed();
             if (replaced) {
                 forget_name(temporary.registration);
             }
@@ -919,11 +950,14 @@ bool replace_original(original_file& original, temporary_file& temporary) {
     close_kept_descriptor(original);
     temporary.text.discard();
     temporary.name.clear();
-    return replaced;
+    return failure;
 }
 
-bool sync_directory(const original_file& original) {
-    return original.directory < 0 || sync_handle(original.directory);
+call_result sync_directory(const original_file& original) {
+    if (original.directory < 0 || sync_handle(original.directory)) {
+        return {};
+    }
+    return failed_call("fsync");
 }
 
 void remove_temporary_file(temporary_file& temporary) {

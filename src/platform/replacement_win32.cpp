@@ -73,13 +73,12 @@ HANDLE open_for_reading(const char* path, bool follow) {
 
 // Opening a directory as a file is refused with ERROR_ACCESS_DENIED; it is
 // told as the directory it is, as on POSIX.
-HANDLE open_refused(const char* path) {
-    DWORD error = ::GetLastError();
+call_result open_refused(const char* path) {
+    call_result refused_open = failed_call("CreateFile");
     DWORD attributes = ::GetFileAttributesA(path);
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    ::SetLastError(directory ? ERROR_DIRECTORY : error);
-    return INVALID_HANDLE_VALUE;
+    return directory ? failed_call("CreateFile", EISDIR) : refused_open;
 }
 
 bool is_reparse_point(DWORD attributes) {
@@ -110,24 +109,26 @@ bool name_holds(const original_file& original, bool unchanged) {
 // there on: while it is converted nobody may open it for writing, and one
 // who has it open for writing already makes this fail. Deleting and
 // renaming stay shared, and the handle is closed before the replacement, so
-// that it does not stand in its way. False if the name no longer holds the
+// that it does not stand in its way. Failed if the name no longer holds the
 // file, or a writer has it.
-bool hold_without_writers(const original_file& original, byte_stream& stream) {
+call_result hold_without_writers(const original_file& original, byte_stream& stream) {
     HANDLE handle = ::CreateFileA(original.entry.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return failed_call("CreateFile");
     }
     file_facts now;
     DWORD attributes = 0;
-    if (!read_facts(handle, now, attributes) || !now.regular || is_reparse_point(attributes) ||
+    bool read = read_facts(handle, now, attributes);
+    call_result not_read = read ? call_result{} : failed_call("GetFileInformationByHandle");
+    if (!read || !now.regular || is_reparse_point(attributes) ||
         now.device != original.facts.device || now.inode != original.facts.inode) {
         ::CloseHandle(handle);
-        return false;
+        return read ? refused(refusal_kind::CHANGED) : not_read;
     }
     stream_access::attach(stream, handle_value(handle), false, false);
-    return true;
+    return {};
 }
 
 // ---- The temporary file -------------------------------------------------------
@@ -189,23 +190,21 @@ std::string directory_for_temporary_file(const char* path) {
 
 original_file::~original_file() = default;
 
-open_result open_for_checking(const char* name, original_file& original, byte_stream& stream,
-                              bool) {
+open_outcome open_for_checking(const char* name, original_file& original, byte_stream& stream, bool,
+                               bool) {
     HANDLE handle = open_for_reading(name, true);
     if (handle == INVALID_HANDLE_VALUE) {
-        open_refused(name);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, open_refused(name)};
     }
     original.name = name;
     DWORD attributes = 0;
     if (read_facts(handle, original.facts, attributes) &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(handle);
-        ::SetLastError(ERROR_DIRECTORY);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, failed_call("CreateFile", EISDIR)};
     }
     stream_access::attach(stream, handle_value(handle), false, false);
-    return open_result::OPENED;
+    return {};
 }
 
 // Nothing is held of a file that is only checked.
@@ -226,23 +225,21 @@ bool name_leads_to_original(const original_file&, bool) {
     return false;
 }
 
-open_result open_for_conversion(const char* name, original_file& original, byte_stream& stream) {
+open_outcome open_for_conversion(const char* name, original_file& original, byte_stream& stream,
+                                 bool) {
     HANDLE handle = open_for_reading(name, false);
     if (handle == INVALID_HANDLE_VALUE) {
-        open_refused(name);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, open_refused(name)};
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        original.problem.refusal = refusal_kind::NOT_REGULAR;
-        return open_result::NOT_REPLACEABLE;
+        return {open_result::NOT_REPLACEABLE, refused(refusal_kind::NOT_REGULAR)};
     }
     DWORD attributes = 0;
     if (!read_facts(handle, original.facts, attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(handle);
-        ::SetLastError(ERROR_DIRECTORY);
-        return open_result::CANNOT_OPEN;
+        return {open_result::CANNOT_OPEN, failed_call("CreateFile", EISDIR)};
     }
     if (is_reparse_point(attributes)) {
         // A link is never written through; one that leads nowhere cannot
@@ -250,41 +247,42 @@ open_result open_for_conversion(const char* name, original_file& original, byte_
         ::CloseHandle(handle);
         HANDLE target = open_for_reading(name, true);
         if (target == INVALID_HANDLE_VALUE) {
-            return open_result::CANNOT_OPEN;
+            return {open_result::CANNOT_OPEN, failed_call("CreateFile")};
         }
         ::CloseHandle(target);
-        original.problem.refusal = refusal_kind::SYMBOLIC_LINK;
-        return open_result::NOT_REPLACEABLE;
+        return {open_result::NOT_REPLACEABLE, refused(refusal_kind::SYMBOLIC_LINK)};
     }
     original.name = name;
     original.entry = name;
     stream_access::attach(stream, handle_value(handle), false, false);
-    return hold_without_writers(original, stream) ? open_result::OPENED
-                                                  : open_result::NOT_REPLACEABLE;
+    call_result held = hold_without_writers(original, stream);
+    return {held.failed() ? open_result::NOT_REPLACEABLE : open_result::OPENED, held};
 }
 
-bool hold_for_conversion(original_file& original, byte_stream& stream) {
+call_result hold_for_conversion(original_file& original, byte_stream& stream) {
     original.entry = original.name;
     if (!original.facts.regular) {
-        original.problem.refusal = refusal_kind::NOT_REGULAR;
-        return false;
+        return refused(refusal_kind::NOT_REGULAR);
     }
     if (!name_holds(original, true)) {
-        original.problem.refusal = refusal_kind::CHANGED;
-        return false;
+        return refused(refusal_kind::CHANGED);
     }
-    return hold_without_writers(original, stream) && stream.rewind();
+    if (call_result held = hold_without_writers(original, stream); held.failed()) {
+        return held;
+    }
+    return stream.rewind() ? call_result{} : stream.failure();
 }
 
 bool changed_since_opened(const original_file& original) {
     return original.facts.regular && !original.entry.empty() && !name_holds(original, true);
 }
 
-bool create_temporary_file(const original_file& original, temporary_file& temporary) {
+call_result create_temporary_file(const original_file& original, temporary_file& temporary) {
     install_interrupt_handler();
     std::string directory = directory_for_temporary_file(original.name);
     std::string name = std::string(TEMPORARY_PREFIX) + std::string(TEMPORARY_RANDOM_LENGTH, 'x') +
                        TEMPORARY_SUFFIX;
+    call_result made;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fill_random_letters(&name[sizeof TEMPORARY_PREFIX - 1], TEMPORARY_RANDOM_LENGTH, attempt);
         std::string path = directory + name;
@@ -294,6 +292,7 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
         HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD error = ::GetLastError();
+        made = handle != INVALID_HANDLE_VALUE ? call_result{} : failed_call("CreateFile");
         if (handle != INVALID_HANDLE_VALUE) {
             interrupted_temporary = path;
             temporary_file_exists = true;
@@ -302,27 +301,30 @@ bool create_temporary_file(const original_file& original, temporary_file& tempor
         if (handle != INVALID_HANDLE_VALUE) {
             temporary.name = path;
             stream_access::attach(temporary.text, handle_value(handle), true, true);
-            return true;
+            return {};
         }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }
     }
-    return false;
+    return made;
 }
 
 // The new file keeps the normal attributes it was made with; only the
 // last-write time is carried over, and only with -t. Its owner is its
 // maker, and is not compared with the original's.
-bool carry_over_file_facts(const byte_stream&, temporary_file& temporary, original_file& original,
-                           bool keep_time_stamp) {
+call_result carry_over_file_facts(const byte_stream&, temporary_file& temporary,
+                                  original_file& original, bool keep_time_stamp) {
     temporary.owner_kept = true;
     if (!keep_time_stamp) {
-        return true;
+        return {};
     }
     FILETIME last_write = file_time_of(original.facts.modify);
-    return ::SetFileTime(handle_of(stream_access::handle(temporary.text)), nullptr, nullptr,
-                         &last_write) != 0;
+    if (::SetFileTime(handle_of(stream_access::handle(temporary.text)), nullptr, nullptr,
+                      &last_write) == 0) {
+        return failed_call("SetFileTime");
+    }
+    return {};
 }
 
 // Read afresh: the file may have been made read-only while it was converted.
@@ -331,30 +333,32 @@ bool may_replace(const original_file& original) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-bool replace_original(original_file& original, temporary_file& temporary) {
-    bool closed = temporary.text.close();
+call_result replace_original(original_file& original, temporary_file& temporary) {
+    call_result failure = temporary.text.close() ? call_result{} : temporary.text.failure();
     ::EnterCriticalSection(&temporary_lock);
     // One step, written through to the disk before it returns: the name
     // holds the old text until it holds the whole new one. Checked as late
     // as can be, for the sake of a writer appending to it.
-    bool holds = closed && name_holds(original, true);
-    if (closed && !holds) {
-        original.problem.refusal = refusal_kind::CHANGED;
+    if (!failure.failed() && !name_holds(original, true)) {
+        failure = refused(refusal_kind::CHANGED);
     }
-    bool replaced = holds && ::MoveFileExA(temporary.name.c_str(), original.entry.c_str(),
-                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced) {
+    if (!failure.failed() &&
+        ::MoveFileExA(temporary.name.c_str(), original.entry.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        failure = failed_call("MoveFileEx");
+    }
+    if (failure.failed()) {
         ::DeleteFileA(temporary.name.c_str());
     }
     temporary_file_exists = false;
     ::LeaveCriticalSection(&temporary_lock);
     temporary.name.clear();
-    return replaced;
+    return failure;
 }
 
 // MoveFileEx has written the rename through already.
-bool sync_directory(const original_file&) {
-    return true;
+call_result sync_directory(const original_file&) {
+    return {};
 }
 
 void remove_temporary_file(temporary_file& temporary) {

@@ -5,15 +5,10 @@
 
 #include "platform/byte_stream.h"
 #include "platform/handles.h"
-#include "platform/lookahead.h"
 
 namespace texeol {
 
 std::ptrdiff_t read_handle(std::intptr_t handle, unsigned char* buffer, std::size_t capacity) {
-    if (reading_ahead_cancelled()) {
-        errno = ECANCELED;
-        return -1;
-    }
     for (;;) {
         ssize_t count = ::read(static_cast<int>(handle), buffer, capacity);
         if (count >= 0 || errno != EINTR) {
@@ -23,9 +18,6 @@ std::ptrdiff_t read_handle(std::intptr_t handle, unsigned char* buffer, std::siz
 }
 
 bool write_handle(std::intptr_t handle, const unsigned char* buffer, std::size_t length) {
-    if (reading_ahead_cancelled()) {
-        return false;
-    }
     while (length > 0) {
         ssize_t count = ::write(static_cast<int>(handle), buffer, length);
         if (count < 0) {

@@ -1,6 +1,7 @@
 #include "report/format_writer.h"
 
 #include "platform/process.h"
+#include "report/escapes.h"
 
 namespace texeol {
 
@@ -35,9 +36,17 @@ const char* convention_name(file_convention convention) {
 }
 
 std::string summary_text(const run_summary_record& summary) {
-    return std::to_string(summary.not_clean) + " of " + std::to_string(summary.checked) +
-           " checked files are not clean " +
-           (summary.required == CONVENTION_DOS ? "DOS text" : "Unix text");
+    string_sink text;
+    write_summary(text, summary);
+    return text.text();
+}
+
+void write_summary(text_sink& out, const run_summary_record& summary) {
+    write_number(out, summary.not_clean);
+    out.write(" of ");
+    write_number(out, summary.checked);
+    out.write(" checked files are not clean ");
+    out.write(summary.required == CONVENTION_DOS ? "DOS text" : "Unix text");
 }
 
 const char* converted_text(text_convention target) {

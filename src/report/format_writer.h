@@ -84,6 +84,19 @@ class standard_output_sink final : public text_sink {
     void write(std::string_view text) override;
 };
 
+// Text kept in a string.
+class string_sink final : public text_sink {
+  public:
+    void write(std::string_view text) override { text_ += text; }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// summary_text() written to `out` in pieces, taking no memory.
+void write_summary(text_sink& out, const run_summary_record& summary);
+
 // The calls of a run, from one thread, in the order the run makes them. A
 // file's findings come before the end of its check (file_checked), or in
 // force mode before its conversion (converted) or the fatal error that

@@ -1,5 +1,8 @@
-// The option settings of the run. Only the command-line driver writes them;
-// every file argument sees the settings that the options before it left.
+// The option settings of one file argument. The driver makes them, one for
+// each file argument, from the options before it (and the long options,
+// the same for every file), before any file is handled; from then on
+// nothing writes them. The work on a file, the check, the conversion and
+// its reporter read them through the file's context.
 #pragma once
 
 namespace texeol {
@@ -15,16 +18,7 @@ enum text_convention {
     CONVENTION_UNIX,
 };
 
-// How messages are written: the classic texts, or one finding a line for
-// editors (FILE:LINE:COLUMN: SEVERITY: TEXT) or for GitHub's runner
-// (workflow commands).
-enum output_format {
-    FORMAT_TEXT,
-    FORMAT_GNU,
-    FORMAT_GITHUB,
-};
-
-struct run_settings_type {
+struct run_settings {
     conversion_target target = TARGET_CHECK_ONLY;
     int force_mode = 0;
     int strict_mode = 0;
@@ -32,16 +26,11 @@ struct run_settings_type {
     int append_eof_mark = 1;
     int keep_time_stamp = 0;
     // The long options, the same for every file.
-    output_format format = FORMAT_TEXT;
     bool requires_convention = false;  // --require was given
     text_convention required = CONVENTION_UNIX;
     // --allow-chown: a file whose owner cannot be kept is replaced all the
     // same, and becomes the converting user's.
     bool allow_chown = false;
 };
-
-// Each thread has its own: a worker preparing a file ahead works with the
-// settings that file argument will see.
-extern thread_local constinit run_settings_type run_settings;
 
 }  // namespace texeol

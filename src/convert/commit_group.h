@@ -1,0 +1,96 @@
+// The end of files' work, a group at a time, as a transaction: begin(),
+// add() each file in its turn, commit(). The commit makes every new text of
+// the group durable (each file system it touches flushed by its own rule,
+// all before the group's first rename), then renames them in order, then
+// forces each directory renamed in to the disk once, and only then reports
+// each file, in the order they were added: its kept reports, then its
+// "done.". A file handled in its turn is a group of one.
+//
+// From the flush to the last "done." nothing takes memory: the room is
+// taken by begin(), so that a renamed file's "done." is always printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "convert/file_work.h"
+#include "report/reporter.h"
+
+namespace texeol {
+
+// A file's identity: its device and inode.
+using file_identity = std::pair<std::uint64_t, std::uint64_t>;
+
+struct commit_outcome {
+    // The file the group ended at, where a step failed: the files before it
+    // are done; it and the files after it were not renamed, unless (a
+    // directory that could not be forced to the disk) their renames came
+    // before the failure. Null when the whole group is done.
+    const char* failed_name = nullptr;
+    const run_settings* failed_settings = nullptr;
+    step_failure failure;
+};
+
+class commit_group {
+  public:
+    explicit commit_group(reporter& out) : out_(out) {}
+
+    // Opens the group with room for `room` files; the group is empty.
+    void begin(std::size_t room);
+    // The file in its turn: its kept reports and, when it has one, its new
+    // text. The group holds it until its commit.
+    void add(std::unique_ptr<file_work> file);
+
+    bool empty() const { return members_.empty(); }
+    bool full() const { return members_.size() == members_.capacity(); }
+    std::size_t conversions() const { return conversions_; }
+    // The bytes of reports the group keeps.
+    std::size_t reports_size() const { return reports_size_; }
+    // Whether a new text of the group is to replace the file `identity`.
+    bool replaces(file_identity identity) const;
+
+    // Commits the group, which is empty and open again afterwards. On a
+    // failure the files from the one it struck on are dropped, their new
+    // texts removed, after that file's reports; its failure is the caller's
+    // to report.
+    commit_outcome commit();
+
+    // The originals the last commit replaced.
+    const std::vector<file_identity>& replaced() const { return replaced_; }
+
+  private:
+    struct member {
+        std::unique_ptr<file_work> file;
+        bool renamed = false;  // its new text is in place: "done." is due
+        // Its flush of its whole file system covered the group's new texts
+        // there.
+        bool file_system_flushed = false;
+        step_failure failure;
+    };
+
+    std::size_t first_conversion() const;
+    std::size_t first_on_file_system_of(std::size_t at) const;
+    std::size_t texts_on_file_system_of(std::size_t at) const;
+    std::size_t flush();
+    std::size_t rename(std::size_t end);
+    bool directory_synced_before(std::size_t at) const;
+    std::size_t sync_directories(std::size_t end);
+    void report(const member& one, bool done);
+    void clear();
+
+    reporter& out_;
+    std::vector<member> members_;
+    std::size_t conversions_ = 0;
+    std::size_t reports_size_ = 0;
+    std::vector<file_identity> replaced_;
+};
+
+// The identity of a file opened.
+inline file_identity identity_of(const original_file& original) {
+    return {original.facts.device, original.facts.inode};
+}
+
+}  // namespace texeol

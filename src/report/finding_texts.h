@@ -1,0 +1,38 @@
+// The words of findings, notes and fatal errors, which every format that
+// names them uses alike: the gnu and github lines, and the messages of the
+// structured formats. The classic texts of the text format are its own
+// (text_reporter.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "report/format_writer.h"
+#include "report/reporter.h"
+
+namespace texeol {
+
+// "solo CR (^M)" or "^Z (EOF) before the end of the file".
+const char* control_byte_finding(control_byte_kind byte);
+
+// The words of a finding on the file as a whole, such as "mixed line ends:
+// LF here, CR LF on line 1".
+void write_file_finding(text_sink& out, const file_finding& finding);
+
+// The note on a file that loose mode left as it was.
+extern const char* const LEFT_IN_LOOSE_MODE;
+
+// "N more not shown (-p shows all)".
+void write_left_out_note(text_sink& out, std::int64_t left_out);
+
+// The run's error of force mode without a direction.
+extern const char* const FORCE_WITHOUT_DIRECTION;
+
+// Why a file's step failed: texeol's words, and the system's text for the
+// error where one follows them (null where none does).
+struct failure_reason {
+    const char* words;
+    const char* system_text;
+};
+failure_reason reason_for(const step_failure& failure);
+
+}  // namespace texeol
