@@ -107,7 +107,9 @@ std::size_t commit_group::flush() {
         switch (flushed.state) {
             case group_flush::FLUSHED:
                 one.file_system_flushed = true;
-                flushed_devices_.push_back(original_of(one.file).directory_device);
+                if (flushed.commits_renames) {
+                    flushed_devices_.push_back(original_of(one.file).directory_device);
+                }
                 break;
             case group_flush::FAILED: {
                 failed_device_ = original_of(one.file).directory_device;
@@ -134,8 +136,8 @@ std::size_t commit_group::flush() {
     return members_.size();
 }
 
-// Whether this commit's flush made everything on `device` durable: the
-// renames made there before it among them.
+// Whether this commit flushed `device` whole, committing the renames made
+// there before it too.
 bool commit_group::flushed_whole(std::uint64_t device) const {
     return device != 0 && std::find(flushed_devices_.begin(), flushed_devices_.end(), device) !=
                               flushed_devices_.end();
@@ -287,7 +289,7 @@ bool commit_group::cover_waiting(std::size_t at) {
             one.failure = {file_failure::CANNOT_REPLACE, flushed.failure};
             return false;
         }
-        if (flushed.state == group_flush::FLUSHED && device != 0) {
+        if (flushed.state == group_flush::FLUSHED && flushed.commits_renames && device != 0) {
             flushed_devices_.push_back(device);
         }
     }
