@@ -1188,6 +1188,10 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         // holds them has failed: none of them is done.
         {"the next group's syncfs fails", "--prepare-ahead=16", SIXTEEN_AHEAD,
          "inject=syncfs:error=EIO:when=2", 1, 16, 0, 20, UNTOLD, UNTOLD},
+        // The flush made for them when the next group flushes no file
+        // system whole fails: none of them is done, nothing more renamed.
+        {"the flush for the renames left waiting fails", "--prepare-ahead=16", SIXTEEN_AHEAD,
+         "inject=syncfs:error=EIO:when=2", 1, 16, 0, 18, UNTOLD, UNTOLD},
         {"no syncfs on this system", "--prepare-ahead=16", 0, "inject=syncfs:error=ENOSYS", 0, 19,
          19, 20, UNTOLD, UNTOLD},
         {"a file's own flush fails", "--prepare-ahead=0", 0, "inject=fsync:error=EIO:when=3", 1, 1,
