@@ -258,7 +258,9 @@ std::optional<file_finding> finding_on_the_file(const check_findings& findings,
     }
     if (finding) {
         finding->required = settings.required;
-        finding->is_error = settings.requires_convention;
+        // A binary file is what a fix cannot make clean text of.
+        finding->is_error = settings.requires_convention ||
+                            (settings.fixes && finding->rule == finding_rule::NUL_BYTE);
     }
     return finding;
 }
@@ -296,9 +298,8 @@ check_result check_file(file_context& file, held_file& held) {
     check_result result;
     const run_settings& settings = file.settings;
     held.stream.use(file.streams());
-    open_outcome opened =
-        open_for_checking(file.name, held.original, held.stream,
-                          settings.target != TARGET_CHECK_ONLY, file.ahead_of_turn());
+    open_outcome opened = open_for_checking(file.name, held.original, held.stream,
+                                            may_rewrite(settings), file.ahead_of_turn());
     if (opened.result != open_result::OPENED) {
         result.failure = {file_failure::CANNOT_OPEN, opened.failure};
         return result;
@@ -318,7 +319,9 @@ check_result check_file(file_context& file, held_file& held) {
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
     result.conversion_due =
-        end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
+        end == scan_end::END_OF_FILE &&
+        (settings.fixes ? decide_fix(findings, settings.fix_target) == fix_decision::TO_BE_FIXED
+                        : conversion_due(findings.found, settings));
     if (!result.conversion_due) {
         let_go_of_original(held.original, held.stream);
         held.stream.release_buffer();

@@ -197,14 +197,20 @@ std::size_t commit_group::sync_directories(std::size_t end) {
     return first_failed;
 }
 
-// A member's reports, then, when it is `done`, its "done.".
+// A member's reports, then, when it is `done`, its "done." (or its fix's
+// report).
 void commit_group::report(const member& one, bool done) {
     const file_work& file = *one.file;
     if (file.reports) {
         file.reports->replay(out_);
     }
     if (done && one.renamed) {
-        out_.converted(file_context{file.name, file.settings, {}, out_});
+        file_context context{file.name, file.settings, {}, out_};
+        if (file.settings.fixes) {
+            out_.fixed(context, file.settings.fix_target, file.fixed);
+        } else {
+            out_.converted(context);
+        }
     }
 }
 

@@ -47,6 +47,8 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --version          print the version\n",
     "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n",
     "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
+    "        --fix=unix         make every file without a NUL clean UNIX text\n",
+    "        --fix=dos          make every file without a NUL clean DOS text\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
     "        --format=F         messages as text (the default), gnu or github\n",
     "        --allow-chown      replace a file even when its owner cannot be kept\n",
@@ -157,6 +159,10 @@ struct run_state {
     std::optional<text_convention> required_convention;
     std::int64_t files_checked = 0;
     std::int64_t files_not_clean = 0;
+    // The --fix given, as its option table spells it, and how many files
+    // it could not make clean text (binary files).
+    const char* fix_option = nullptr;
+    std::int64_t files_not_fixed = 0;
 };
 
 [[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
@@ -183,6 +189,12 @@ void require(run_state& run, text_convention convention) {
     run.required_convention = convention;
     run.long_settings.requires_convention = true;
     run.long_settings.required = convention;
+}
+
+void fix_to(run_state& run, text_convention target, const char* spelling) {
+    run.fix_option = spelling;
+    run.long_settings.fixes = true;
+    run.long_settings.fix_target = target;
 }
 
 constexpr const char FORMAT_OPTION[] = "--format=";
@@ -222,6 +234,14 @@ const long_option LONG_OPTIONS[] = {
      [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_UNIX); }},
     {"--require=dos", false,
      [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_DOS); }},
+    {"--fix=unix", false,
+     [](run_state& run, const char* argument, const char*, char*) {
+         fix_to(run, CONVENTION_UNIX, argument);
+     }},
+    {"--fix=dos", false,
+     [](run_state& run, const char* argument, const char*, char*) {
+         fix_to(run, CONVENTION_DOS, argument);
+     }},
     {"--prepare-ahead=", true,
      [](run_state& run, const char* argument, const char* value, char*) {
          read_window(run, argument, value);
@@ -291,8 +311,34 @@ void read_long_options(run_state& run, int options_end, char** argument_vector) 
     }
 }
 
-// Counts the files checked, and those not clean text of the convention
-// --require asks for.
+// The option letters that choose what is done to a file, which --fix
+// chooses for every file: given with it, they contradict it.
+constexpr std::string_view LETTERS_AGAINST_FIX[] = {"-d", "-u", "-s", "-l", "-f", "-c"};
+
+// With --fix, the first option letter that contradicts it ends the run
+// before any file is touched, naming both.
+void refuse_contradictions(run_state& run, int options_end, char** argument_vector) {
+    if (run.fix_option == nullptr) {
+        return;
+    }
+    for (int index = 1; index < options_end; ++index) {
+        const char* argument = argument_vector[index];
+        if (argument[0] != '-' || is_long_option(argument)) {
+            continue;
+        }
+        for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+            for (std::string_view against : LETTERS_AGAINST_FIX) {
+                if (against[1] == *letter) {
+                    run.out.options_contradict(against, run.fix_option);
+                    end_process(1);
+                }
+            }
+        }
+    }
+}
+
+// Counts the files checked, those not clean text of the convention
+// --require asks for, and those --fix cannot make clean text of.
 class require_judge final : public checked_file_judge {
   public:
     explicit require_judge(run_state& run) : run_(run) {}
@@ -300,6 +346,10 @@ class require_judge final : public checked_file_judge {
         ++run_.files_checked;
         if (run_.required_convention && !is_clean_text(findings, *run_.required_convention)) {
             ++run_.files_not_clean;
+        }
+        if (run_.fix_option != nullptr &&
+            decide_fix(findings, run_.long_settings.fix_target) == fix_decision::BINARY) {
+            ++run_.files_not_fixed;
         }
     }
 
@@ -383,9 +433,9 @@ run_plan plan_run(const run_state& run, int options_end, int argument_count,
 // converted; never more than the descriptors still free leave room for, so
 // that no file prepared ahead goes without its lease for want of one.
 std::size_t window_for(const run_state& run, const run_plan& plan) {
-    bool converting = std::any_of(
-        plan.files.begin(), plan.files.end(),
-        [](const planned_file& file) { return file.settings.target != TARGET_CHECK_ONLY; });
+    bool converting =
+        std::any_of(plan.files.begin(), plan.files.end(),
+                    [](const planned_file& file) { return may_rewrite(file.settings); });
     if (!converting) {
         return 0;
     }
@@ -452,7 +502,7 @@ void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
 }
 
 int exit_status(const run_state& run) {
-    return run.files_not_clean > 0 ? 2 : 0;
+    return run.files_not_clean > 0 || run.files_not_fixed > 0 ? 2 : 0;
 }
 
 }  // namespace
@@ -487,6 +537,7 @@ int run_command_line(int argument_count, char** argument_vector) {
     try {
         run_state run(out);
         read_long_options(run, options_end, argument_vector);
+        refuse_contradictions(run, options_end, argument_vector);
         run_plan_through_pipeline(run, plan_run(run, options_end, argument_count, argument_vector));
         return exit_status(run);
     } catch (const std::bad_alloc&) {

@@ -27,7 +27,7 @@ void prepare_file(file_context& file, file_job& job) {
     }
     new_text_flush flush =
         file.ahead_of_turn() ? new_text_flush::LEFT_TO_GROUP : new_text_flush::NOW;
-    work.failure = write_new_text(file, work.held, work.temporary, !forced, flush);
+    work.failure = write_new_text(file, work.held, work.temporary, !forced, flush, work.fixed);
     work.converted = !work.failure.failed();
 }
 

@@ -77,6 +77,13 @@ void github_reporter::converted(const file_context& file) {
     out_.write("\n");
 }
 
+void github_reporter::fixed(const file_context& file, text_convention target,
+                            const fix_counts& counts) {
+    start_about_file(file, "notice");
+    write_fix_note(message_, target, counts);
+    out_.write("\n");
+}
+
 void github_reporter::fatal(const file_context& file, const step_failure& failure) {
     failure_reason reason = reason_for(failure);
     start_about_file(file, "error");
@@ -93,6 +100,12 @@ void github_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     write_escaped_for_line(out_, option);
     out_.write("' illegal.\n");
+}
+
+void github_reporter::options_contradict(std::string_view letter, std::string_view long_option) {
+    out_.write("::error::");
+    write_contradiction(message_, letter, long_option);
+    out_.write("\n");
 }
 
 void github_reporter::force_without_direction() {

@@ -31,6 +31,16 @@ struct run_settings {
     // --allow-chown: a file whose owner cannot be kept is replaced all the
     // same, and becomes the converting user's.
     bool allow_chown = false;
+    // --fix: every file without a NUL is made clean text of `fix_target`,
+    // whatever line ends and ^Z bytes it holds; one that is already is
+    // left as it is.
+    bool fixes = false;
+    text_convention fix_target = CONVENTION_UNIX;
 };
+
+// Whether a file under these settings may be replaced by a new text.
+inline bool may_rewrite(const run_settings& settings) {
+    return settings.target != TARGET_CHECK_ONLY || settings.fixes;
+}
 
 }  // namespace texeol

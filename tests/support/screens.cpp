@@ -37,6 +37,8 @@ std::string help_screen() {
            "        --version          print the version\n"
            "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n"
            "        --require=dos      exit status 2 if a checked file is not clean DOS text\n"
+           "        --fix=unix         make every file without a NUL clean UNIX text\n"
+           "        --fix=dos          make every file without a NUL clean DOS text\n"
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
            "        --format=F         messages as text (the default), gnu or github\n"
            "        --allow-chown      replace a file even when its owner cannot be kept\n"
