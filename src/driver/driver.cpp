@@ -52,6 +52,7 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
     "        --format=F         messages as text (the default), gnu or github\n",
     "        --allow-chown      replace a file even when its owner cannot be kept\n",
+    "        --keep-going       go on with the next file after a file's fatal error\n",
     "        --                 end of options: every later argument is a file\n",
 };
 
@@ -163,6 +164,8 @@ struct run_state {
     // it could not make clean text (binary files).
     const char* fix_option = nullptr;
     std::int64_t files_not_fixed = 0;
+    // With --keep-going, the files that met a fatal error.
+    std::size_t files_given_up = 0;
 };
 
 [[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
@@ -252,6 +255,8 @@ const long_option LONG_OPTIONS[] = {
      }},
     {"--allow-chown", false,
      [](run_state& run, const char*, const char*, char*) { run.long_settings.allow_chown = true; }},
+    {"--keep-going", false,
+     [](run_state& run, const char*, const char*, char*) { run.long_settings.keep_going = true; }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -484,6 +489,7 @@ void run_files(run_state& run, const run_plan& plan) {
     }
     require_judge judge(run);
     pipeline->run(judge);
+    run.files_given_up = pipeline->files_given_up();
 }
 
 void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
@@ -502,6 +508,9 @@ void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
 }
 
 int exit_status(const run_state& run) {
+    if (run.files_given_up > 0) {
+        return 1;
+    }
     return run.files_not_clean > 0 || run.files_not_fixed > 0 ? 2 : 0;
 }
 

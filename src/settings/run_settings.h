@@ -36,6 +36,9 @@ struct run_settings {
     // left as it is.
     bool fixes = false;
     text_convention fix_target = CONVENTION_UNIX;
+    // --keep-going: a file that cannot be opened, read or replaced is
+    // reported as ever, and the run goes on with the next.
+    bool keep_going = false;
 };
 
 // Whether a file under these settings may be replaced by a new text.

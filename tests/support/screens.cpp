@@ -42,6 +42,7 @@ std::string help_screen() {
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
            "        --format=F         messages as text (the default), gnu or github\n"
            "        --allow-chown      replace a file even when its owner cannot be kept\n"
+           "        --keep-going       go on with the next file after a file's fatal error\n"
            "        --                 end of options: every later argument is a file\n";
 }
 
