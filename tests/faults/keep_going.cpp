@@ -25,6 +25,10 @@ struct struck_case {
     std::size_t struck;     // the index of the file that fails
     bool struck_keeps_new;  // its failure came after its rename
     const char* point;      // the failure point the plan names
+    // How often it is reached: a flush tried again for the rest of the
+    // group counts, and so does every directory's fsync, the failed one's
+    // and the one after it in the round that failed (0: not counted).
+    unsigned long calls = 0;
 };
 
 TEST(faults, keep_going_past_a_failure_inside_a_group) {
@@ -44,10 +48,10 @@ TEST(faults, keep_going_past_a_failure_inside_a_group) {
         {"a rename, one file at a time", "once extra/renameat2 3", "--prepare-ahead=0", 2, false,
          "extra/renameat2"},
         {"the flush of the group's file system: its first file struck, the rest flushed again",
-         "once extra/syncfs 1", "--prepare-ahead=8", 0, false, "extra/syncfs"},
+         "once extra/syncfs 1", "--prepare-ahead=8", 0, false, "extra/syncfs", 2},
         {"the fsync of a directory: its first file struck after its rename, the rest synced "
          "again",
-         "once " + std::string(FSYNC) + " 1", "--prepare-ahead=8", 0, true, FSYNC},
+         "once " + std::string(FSYNC) + " 1", "--prepare-ahead=8", 0, true, FSYNC, 4},
     };
     scratch_directory logs;
     for (const struck_case& c : cases) {
@@ -64,6 +68,9 @@ TEST(faults, keep_going_past_a_failure_inside_a_group) {
             GTEST_SKIP() << "the file system of " << directory.path() << " flushes file by file";
         }
         EXPECT_NE(0u, log[c.point].failed_call) << "no failure injected";
+        if (c.calls != 0) {
+            EXPECT_EQ(c.calls, log[c.point].calls) << "calls of " << c.point;
+        }
         std::string expected;
         file_set expected_files;
         for (std::size_t i = 0; i < names.size(); ++i) {
