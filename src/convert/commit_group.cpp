@@ -208,7 +208,7 @@ void commit_group::report(const member& one, bool done) {
     if (done && one.renamed) {
         file_context context{file.name, file.settings, {}, out_};
         if (file.settings.fixes) {
-            out_.fixed(context, file.settings.fix_target, file.fixed);
+            out_.fixed(context, file.fixed.target, file.fixed.counts);
         } else {
             out_.converted(context);
         }

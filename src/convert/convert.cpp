@@ -11,9 +11,9 @@ namespace {
 // findings: those were reported already. A fix reports nothing as it goes:
 // what it rewrote is counted in `fixed`, for the report of its commit.
 transform_end run_transform(file_context& file, byte_stream& input, byte_stream& output,
-                            fix_counts& fixed) {
+                            file_fix& fixed) {
     if (file.settings.fixes) {
-        return fix_text(input, output, file.settings.fix_target, fixed);
+        return fix_text(input, output, fixed.target, fixed.counts);
     }
     bool reports_findings = file.settings.force_mode != 0;
     bool to_dos = file.settings.target == TARGET_DOS;
@@ -64,7 +64,7 @@ call_result finish_new_text(const file_context& file, held_file& held, temporary
 }
 
 step_failure write_converted_text(file_context& file, held_file& held, temporary_file& temporary,
-                                  new_text_flush flush, fix_counts& fixed) {
+                                  new_text_flush flush, file_fix& fixed) {
     byte_stream& input = held.stream;
     if (call_result created = create_temporary_file(held.original, temporary); created.failed()) {
         return {file_failure::CANNOT_REPLACE, created};
@@ -96,7 +96,7 @@ step_failure open_for_forced_conversion(file_context& file, held_file& held) {
 }
 
 step_failure write_new_text(file_context& file, held_file& held, temporary_file& temporary,
-                            bool checked, new_text_flush flush, fix_counts& fixed) {
+                            bool checked, new_text_flush flush, file_fix& fixed) {
     step_failure failure;
     if (call_result ready =
             checked ? hold_for_conversion(held.original, held.stream) : call_result{};

@@ -17,6 +17,7 @@ void prepare_file(file_context& file, file_job& job) {
         job.checked = true;
         job.findings = checked.findings;
         work.failure = checked.failure;
+        work.fixed.target = checked.fix_target;
         if (!checked.conversion_due) {
             return;
         }

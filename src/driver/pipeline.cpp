@@ -335,7 +335,7 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
         }
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     group.add(std::move(job->work));
     // Reported at once while no rename waits; otherwise once the window is
@@ -366,7 +366,7 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
         return;
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     if (job->work->converted) {
         group.add(std::move(job->work));

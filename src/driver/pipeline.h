@@ -45,7 +45,7 @@ void report_illegal_letters(const std::string& letters, reporter& out);
 class checked_file_judge {
   public:
     virtual ~checked_file_judge() = default;
-    virtual void judge(const check_findings& findings) = 0;
+    virtual void judge(const check_findings& findings, const run_settings& settings) = 0;
 };
 
 struct pipeline_state;

@@ -8,6 +8,7 @@ namespace texeol {
 const char* const LEFT_IN_LOOSE_MODE =
     "not converted: without -s only a file with a ^Z before its end is converted";
 const char* const FORCE_WITHOUT_DIRECTION = "-f needs -d or -u";
+const char* const POLICY_UNKNOWN = "line-end policy unknown: ";
 
 const char* control_byte_finding(control_byte_kind byte) {
     return byte == control_byte_kind::SOLO_CR ? "solo CR (^M)"

@@ -35,6 +35,10 @@ void write_fix_note(text_sink& out, text_convention target, const fix_counts& co
 // spellings, never an argument's bytes.
 void write_contradiction(text_sink& out, std::string_view letter, std::string_view long_option);
 
+// The start of the error on a file whose own convention could not be read,
+// before the reason: "line-end policy unknown: ".
+extern const char* const POLICY_UNKNOWN;
+
 // The run's error of force mode without a direction.
 extern const char* const FORCE_WITHOUT_DIRECTION;
 

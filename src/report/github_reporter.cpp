@@ -94,6 +94,19 @@ void github_reporter::fatal(const file_context& file, const step_failure& failur
     out_.write("\n");
 }
 
+void github_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    start_about_file(file, "error");
+    message_.write(POLICY_UNKNOWN);
+    message_.write(reason);
+    out_.write("\n");
+}
+
+void github_reporter::run_note(std::string_view text) {
+    out_.write("::notice::");
+    message_.write(text);
+    out_.write("\n");
+}
+
 // The classic text, with the option echoed escaped as the gnu format
 // echoes it: the line it stands on is read by the runner too.
 void github_reporter::illegal_option(std::string_view option) {

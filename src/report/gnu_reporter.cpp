@@ -82,6 +82,19 @@ void gnu_reporter::fatal(const file_context& file, const step_failure& failure) 
     out_.write("\n");
 }
 
+void gnu_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    start_about_file(file, "error");
+    out_.write(POLICY_UNKNOWN);
+    write_escaped_for_line(out_, reason);
+    out_.write("\n");
+}
+
+void gnu_reporter::run_note(std::string_view text) {
+    out_.write("texeol: note: ");
+    write_escaped_for_line(out_, text);
+    out_.write("\n");
+}
+
 void gnu_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     write_escaped_for_line(out_, option);

@@ -52,6 +52,14 @@ void report_record::fatal(const file_context&, const step_failure& failure) {
     keep(failure);
 }
 
+void report_record::policy_unknown(const file_context&, std::string_view reason) {
+    keep(unknown_policy{reason});
+}
+
+void report_record::run_note(std::string_view text) {
+    keep(note_of_run{text});
+}
+
 void report_record::illegal_option(std::string_view option) {
     keep(option_refused{option});
 }
@@ -90,6 +98,10 @@ void report_record::replay(reporter& out) const {
                     out.fixed(file, one.target, one.counts);
                 } else if constexpr (std::is_same_v<kind, step_failure>) {
                     out.fatal(file, one);
+                } else if constexpr (std::is_same_v<kind, unknown_policy>) {
+                    out.policy_unknown(file, one.reason);
+                } else if constexpr (std::is_same_v<kind, note_of_run>) {
+                    out.run_note(one.text);
                 } else if constexpr (std::is_same_v<kind, option_refused>) {
                     out.illegal_option(one.option);
                 } else if constexpr (std::is_same_v<kind, options_in_contradiction>) {

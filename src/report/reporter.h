@@ -136,6 +136,10 @@ class reporter {
     virtual void fixed(const file_context& file, text_convention target,
                        const fix_counts& counts) = 0;
     virtual void fatal(const file_context& file, const step_failure& failure) = 0;
+    // With --require=auto or --fix=auto: the file's own convention could
+    // not be read (`reason` says why), so it is neither judged clean nor
+    // fixed, and the run's status is 2. After the file's check.
+    virtual void policy_unknown(const file_context& file, std::string_view reason) = 0;
 
     // The run's own: an option letter or long option that means nothing,
     // an option letter that contradicts a long option (which ends the run
@@ -145,6 +149,9 @@ class reporter {
     // the files checked were not clean text of the convention required.
     virtual void illegal_option(std::string_view option) = 0;
     virtual void options_contradict(std::string_view letter, std::string_view long_option) = 0;
+    // Before the first file: what the run leaves out, such as git's
+    // attributes outside a git work tree.
+    virtual void run_note(std::string_view text) = 0;
     virtual void force_without_direction() = 0;
     virtual void run_out_of_memory() = 0;
     virtual void run_summary(const run_summary_record& summary) = 0;

@@ -90,6 +90,20 @@ void text_reporter::fatal(const file_context& file, const step_failure& failure)
     }
 }
 
+void text_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    out_.write(file.name);
+    out_.write("\t");
+    out_.write(POLICY_UNKNOWN);
+    out_.write(reason);
+    out_.write("\n");
+}
+
+void text_reporter::run_note(std::string_view text) {
+    out_.write("texeol: note: ");
+    out_.write(text);
+    out_.write("\n");
+}
+
 void text_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     out_.write(option);

@@ -62,6 +62,10 @@ class watching_reporter final : public texeol::reporter {
     void options_contradict(std::string_view letter, std::string_view long_option) override {
         text_.options_contradict(letter, long_option);
     }
+    void policy_unknown(const texeol::file_context& file, std::string_view reason) override {
+        text_.policy_unknown(file, reason);
+    }
+    void run_note(std::string_view text) override { text_.run_note(text); }
     void force_without_direction() override { text_.force_without_direction(); }
     void run_out_of_memory() override { text_.run_out_of_memory(); }
     void run_summary(const texeol::run_summary_record& summary) override {

@@ -52,6 +52,8 @@ void every_event(texeol::reporter& out, texeol::file_context& file) {
     out.converted(file);
     out.fixed(file, texeol::CONVENTION_DOS, {1, 2, 3, 4, 5});
     out.options_contradict("-d", "--fix=unix");
+    out.policy_unknown(file, "git check-attr failed");
+    out.run_note("git's attributes are not read: not in a git work tree");
     out.fatal(file, {texeol::file_failure::CANNOT_READ, texeol::failed_call("read", EIO)});
     out.force_without_direction();
     out.run_out_of_memory();
@@ -182,6 +184,10 @@ class json_reporter final : public texeol::reporter {
     void illegal_option(std::string_view option) override {
         writer_.run_error("option '" + std::string(option) + "' illegal.");
     }
+    void policy_unknown(const texeol::file_context& file, std::string_view reason) override {
+        writer_.fatal_error(file.name, std::string(texeol::POLICY_UNKNOWN) + std::string(reason));
+    }
+    void run_note(std::string_view text) override { writer_.note("", text); }
     void options_contradict(std::string_view letter, std::string_view long_option) override {
         texeol::string_sink text;
         texeol::write_contradiction(text, letter, long_option);
