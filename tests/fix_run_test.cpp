@@ -320,3 +320,194 @@ TEST(fix_run, t_keeps_the_time_stamp_of_a_fixed_file) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- --require=auto and --fix=auto on scratch repositories ----------------
+
+const std::string GIT = GIT_PROGRAM;
+
+class policy_run : public testing::Test {
+  protected:
+    void SetUp() override {
+        testing::Test::SetUp();
+        if (runs_windows_build()) {
+            GTEST_SKIP() << "no git for the Windows build here";
+        }
+    }
+
+    // texeol and git kept from this machine's settings and any repository
+    // above the scratch directory.
+    run_options isolated() const {
+        run_options options;
+        options.environment = {"GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1",
+                               "HOME=" + scratch.path(),
+                               "GIT_CEILING_DIRECTORIES=" + scratch.path()};
+        return options;
+    }
+
+    void git(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), GIT);
+        run_result result = run_command(scratch.at("repo"), arguments, isolated());
+        ASSERT_EQ(0, result.status) << result.output;
+    }
+
+    void make_repository(const file_set& files) {
+        scratch.make_directory("repo");
+        git({"init", "-q"});
+        for (const auto& [name, text] : files) {
+            scratch.write("repo/" + name, text);
+        }
+    }
+
+    run_result texeol(const std::vector<std::string>& arguments) {
+        return run_texeol(scratch.at("repo"), arguments, isolated());
+    }
+
+    file_set files_in_repository() {
+        file_set all = snapshot(scratch);
+        file_set files;
+        for (const auto& [name, text] : all) {
+            if (name.starts_with("repo/") && !name.starts_with("repo/.git/")) {
+                files[name.substr(5)] = text;
+            }
+        }
+        return files;
+    }
+
+    scratch_directory scratch;
+};
+
+const char* const ATTRIBUTES =
+    "*.bat text eol=crlf\n"
+    "*.sty eol=lf\n"
+    "*.bin binary\n"
+    "*.raw -text\n"
+    "*.auto text=auto\n";
+
+// git's word first (a file both name takes git's), then EditorConfig's,
+// then none: either convention passes a check, and a fix takes the one most
+// of the file's line ends have, Unix on a tie. -text and binary files are
+// read and neither judged nor fixed.
+TEST_F(policy_run, each_file_by_its_own_convention) {
+    const std::string mixed_mostly_dos = "a\r\nb\r\nc\n";
+    const std::string tie = "a\r\nb\n";
+    make_repository({{".gitattributes", ATTRIBUTES},
+                     {".editorconfig", "root = true\n[*.{sty,cls}]\nend_of_line = crlf\n"},
+                     {"a.bat", "a\n"},
+                     {"s.sty", "s\r\n"},
+                     {"c.cls", "c\n"},
+                     {"x.bin", tie},
+                     {"r.raw", tie},
+                     {"p.tex", mixed_mostly_dos},
+                     {"q.tex", "q\r\n"},
+                     {"u.tex", "u\n"},
+                     {"t.tex", tie},
+                     {"n.auto", "n\r\n"}});
+    const std::vector<std::string> names = {"a.bat", "s.sty", "c.cls", "x.bin", "r.raw",
+                                            "p.tex", "q.tex", "u.tex", "t.tex", "n.auto"};
+    std::vector<std::string> require = {"--format=gnu", "--require=auto"};
+    require.insert(require.end(), names.begin(), names.end());
+    run_result checked = texeol(require);
+    EXPECT_EQ(
+        "a.bat:1:2: error: LF line end: Unix text, DOS text required\n"
+        "s.sty:1:2: error: CR LF line end: DOS text, Unix text required\n"
+        "c.cls:1:2: error: LF line end: Unix text, DOS text required\n"
+        "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "p.tex:3:2: error: mixed line ends: LF here, CR LF on line 1\n"
+        "t.tex:2:2: error: mixed line ends: LF here, CR LF on line 1\n"
+        "n.auto:1:2: error: CR LF line end: DOS text, Unix text required\n"
+        "texeol: 6 of 8 checked files are not clean text of their own convention\n",
+        checked.output);
+    EXPECT_EQ(2, checked.status);
+
+    std::vector<std::string> fix = {"--format=gnu", "--fix=auto"};
+    fix.insert(fix.end(), names.begin(), names.end());
+    run_result fixed = texeol(fix);
+    EXPECT_EQ(
+        "a.bat: note: fixed to DOS text: 1 LF\n"
+        "s.sty: note: fixed to Unix text: 1 CR LF\n"
+        "c.cls: note: fixed to DOS text: 1 LF\n"
+        "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "p.tex:3:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "p.tex: note: fixed to DOS text: 1 LF\n"
+        "t.tex:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+        "t.tex: note: fixed to Unix text: 1 CR LF\n"
+        "n.auto: note: fixed to Unix text: 1 CR LF\n",
+        fixed.output);
+    EXPECT_EQ(0, fixed.status);
+    file_set after = files_in_repository();
+    EXPECT_EQ("a\r\n", after["a.bat"]);
+    EXPECT_EQ("s\n", after["s.sty"]);
+    EXPECT_EQ("c\r\n", after["c.cls"]);
+    EXPECT_EQ(tie, after["x.bin"]);
+    EXPECT_EQ(tie, after["r.raw"]);
+    EXPECT_EQ("a\r\nb\r\nc\r\n", after["p.tex"]);
+    EXPECT_EQ("q\r\n", after["q.tex"]);
+    EXPECT_EQ("u\n", after["u.tex"]);
+    EXPECT_EQ("a\nb\n", after["t.tex"]);
+    EXPECT_EQ("n\n", after["n.auto"]);
+    EXPECT_EQ(0, texeol(require).status) << "not clean after --fix=auto";
+}
+
+// A Windows checkout: core.autocrlf true checks text=auto files out in CR
+// LF, which --require=auto then takes, and an LF file is not clean.
+TEST_F(policy_run, autocrlf_true_takes_crlf_for_text_auto) {
+    make_repository(
+        {{".gitattributes", "*.tex text=auto\n"}, {"d.tex", "d\r\ne\r\n"}, {"u.tex", "u\n"}});
+    git({"config", "core.autocrlf", "true"});
+    run_result dos = texeol({"--require=auto", "d.tex"});
+    EXPECT_EQ("d.tex:\tDOS text \n", dos.output);
+    EXPECT_EQ(0, dos.status);
+    run_result unix = texeol({"--format=github", "--require=auto", "d.tex", "u.tex"});
+    EXPECT_EQ(
+        "::error file=u.tex,line=1,col=2::LF line end: Unix text, DOS text required\n"
+        "::error::1 of 2 checked files are not clean text of their own convention\n",
+        unix.output);
+    EXPECT_EQ(2, unix.status);
+}
+
+// Outside a git work tree one note says git's attributes were not read;
+// EditorConfig still decides.
+TEST_F(policy_run, outside_a_work_tree_one_note_and_editorconfig_alone) {
+    scratch.make_directory("repo");
+    scratch.write("repo/.editorconfig", "root = true\n[*.bat]\nend_of_line = crlf\n");
+    scratch.write("repo/a.bat", "a\n");
+    scratch.write("repo/b.tex", "b\r\n");
+    run_result run = texeol({"--format=gnu", "--require=auto", "a.bat", "b.tex"});
+    const std::string note = "texeol: note: git's attributes are not read: ";
+    ASSERT_TRUE(run.output.starts_with(note)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("note", note.size())) << "more than one note";
+    EXPECT_TRUE(run.output.ends_with(
+        "a.bat:1:2: error: LF line end: Unix text, DOS text required\n"
+        "texeol: 1 of 2 checked files are not clean text of their own convention\n"))
+        << run.output;
+    EXPECT_EQ(2, run.status);
+}
+
+// A git that cannot answer: the file it leaves without a policy is neither
+// judged clean nor fixed, the error says why, and the status is 2.
+TEST_F(policy_run, a_policy_that_cannot_be_read_fails_the_file) {
+    make_repository({{".gitattributes", "*.tex eol=lf\n"}, {"a.tex", "a\r\n"}});
+    scratch.make_directory("front");
+    scratch.write("front/git",
+                  "#!/bin/sh\n"
+                  "if [ \"$1\" = check-attr ]; then echo broken >&2; exit 3; fi\n"
+                  "exec " +
+                      GIT + " \"$@\"\n",
+                  0755);
+    run_options options = isolated();
+    options.environment.push_back("PATH=" + scratch.at("front") + ":/usr/bin:/bin");
+    for (const char* option : {"--require=auto", "--fix=auto"}) {
+        SCOPED_TRACE(option);
+        run_result run = run_texeol(scratch.at("repo"), {"--format=gnu", option, "a.tex"}, options);
+        EXPECT_NE(std::string::npos, run.output.find("a.tex: error: line-end policy unknown: "))
+            << run.output;
+        EXPECT_EQ(2, run.status);
+        EXPECT_EQ("a\r\n", scratch.read("repo/a.tex"));
+    }
+}
+
+}  // namespace
