@@ -147,6 +147,10 @@ void print_usage_screen(char* program_path) {
         "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
         "This is free software: you are free to change and redistribute it.\n"
         "There is NO WARRANTY, to the extent permitted by law.\n");
+    // What --require=auto and --fix=auto can read of a file's policy.
+    print_message(reads_editorconfig()
+                      ? "EditorConfig files are read (libeditorconfig).\n"
+                      : "EditorConfig files are not read: built without libeditorconfig.\n");
     end_process(0);
 }
 
