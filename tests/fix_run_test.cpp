@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,95 @@ TEST(fix_run, t_keeps_the_time_stamp_of_a_fixed_file) {
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("a\n", directory.read("a.tex"));
     EXPECT_EQ(1000000000, status_of(path).st_mtim.tv_sec);
+}
+
+// The fix's rules, written here a byte at a time on whole strings: the
+// reference the tree below is held to.
+std::string by_the_rules(const std::string& text, bool to_unix) {
+    const char* line_end = to_unix ? "\n" : "\r\n";
+    std::string fixed;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char byte = text[at];
+        if (byte == '\r') {
+            at += at + 1 < text.size() && text[at + 1] == '\n' ? 1 : 0;
+            fixed += line_end;
+        } else if (byte == '\n') {
+            fixed += line_end;
+        } else if (byte == '\x1a') {
+            if (at + 1 < text.size()) {
+                fixed += "^^Z";
+            } else if (!to_unix) {
+                fixed += byte;
+            }
+        } else {
+            fixed += byte;
+        }
+    }
+    return fixed;
+}
+
+// A tree of a few hundred TeX-like files in subdirectories, some suffixes
+// in upper case, with every kind of fault planted (solo CRs, ^Z bytes
+// inside and at the end, mixed and old-Mac line ends, faults at buffer
+// boundaries) and a few binary files: one --fix over all of them, and a
+// --require of the same convention then passes on every file without a NUL;
+// each holds what the rules make of it, the binary ones are untouched, and
+// a second fix rewrites nothing.
+TEST(fix_run, a_fix_over_a_tree_leaves_every_text_file_passing_the_gate) {
+    std::mt19937_64 random(20261221);
+    const char* const suffixes[] = {"tex", "sty", "bib", "cls", "TEX", "Sty", "DTX"};
+    const std::string planted[] = {"a\rb\rc\r", "a\r\r\nb\n", "a\r\n\x1a", "a\r\x1a",
+                                   "a\n\r",     "\x1a",       "",          "a\x1a\x1a"};
+    file_set files;
+    std::vector<std::string> text_names;
+    std::vector<std::string> all_names;
+    for (int i = 0; i < 320; ++i) {
+        std::string name = "d";
+        name.append(std::to_string(i % 7)).append(i % 3 == 0 ? "/sub/f" : "/f");
+        name.append(std::to_string(i)).append(".").append(suffixes[i % 7]);
+        text_recipe recipe;
+        recipe.length = i % 40 == 0 ? 140000 : static_cast<std::size_t>(random() % 9000);
+        recipe.line_ends = static_cast<text_recipe::line_end_kind>(i % 3);
+        recipe.trouble = 20 + static_cast<std::size_t>(random() % 400);
+        recipe.nuls = i % 25 == 7;
+        recipe.final_eof_mark = i % 5 == 1;
+        recipe.boundary_plants = i % 11 == 3;
+        std::string text = i < 8 ? planted[i] : random_text(random, recipe);
+        files[name] = text;
+        all_names.push_back(name);
+        if (text.find('\0') == std::string::npos) {
+            text_names.push_back(name);
+        }
+    }
+    ASSERT_LT(text_names.size(), all_names.size()) << "no binary file among them";
+    scratch_directory directory;
+    lay_out(directory, files);
+    for (const char* target : {"unix", "dos"}) {
+        SCOPED_TRACE(target);
+        const bool to_unix = std::string(target) == "unix";
+        file_set before = snapshot(directory);
+        std::vector<std::string> fix = {"--format=gnu", std::string("--fix=") + target, "--"};
+        fix.insert(fix.end(), all_names.begin(), all_names.end());
+        run_result fixed = run_texeol(directory.path(), fix);
+        EXPECT_EQ(2, fixed.status) << "the binary files";
+        std::vector<std::string> require = {std::string("--require=") + target, "--"};
+        require.insert(require.end(), text_names.begin(), text_names.end());
+        run_result judged = run_texeol(directory.path(), require);
+        EXPECT_EQ(0, judged.status) << last_bytes(judged.output, 2000);
+        file_set after = snapshot(directory);
+        for (const std::string& name : all_names) {
+            const std::string& old_text = before[name];
+            bool binary = old_text.find('\0') != std::string::npos;
+            EXPECT_TRUE(same_text(binary ? old_text : by_the_rules(old_text, to_unix), after[name]))
+                << name;
+        }
+        EXPECT_EQ(before.size(), after.size()) << "files left beside the tree";
+        std::vector<std::string> again = {std::string("--fix=") + target, "--"};
+        again.insert(again.end(), text_names.begin(), text_names.end());
+        run_result second = run_texeol(directory.path(), again);
+        EXPECT_EQ(0, second.status);
+        EXPECT_EQ(std::string::npos, second.output.find("done.")) << "a clean file was rewritten";
+    }
 }
 
 }  // namespace
