@@ -379,11 +379,11 @@ TEST(fix_run, a_fix_over_a_tree_leaves_every_text_file_passing_the_gate) {
         }
     }
     ASSERT_LT(text_names.size(), all_names.size()) << "no binary file among them";
-    scratch_directory directory;
-    lay_out(directory, files);
     for (const char* target : {"unix", "dos"}) {
         SCOPED_TRACE(target);
         const bool to_unix = std::string(target) == "unix";
+        scratch_directory directory;
+        lay_out(directory, files);
         file_set before = snapshot(directory);
         std::vector<std::string> fix = {"--format=gnu", std::string("--fix=") + target, "--"};
         fix.insert(fix.end(), all_names.begin(), all_names.end());
