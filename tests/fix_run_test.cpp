@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "policy/file_policy.h"
 #include "support/e2e_case.h"
 #include "support/file_facts.h"
 #include "support/run_texeol.h"
@@ -496,42 +497,51 @@ TEST_F(policy_run, each_file_by_its_own_convention) {
                      {"n.auto", "n\r\n"}});
     const std::vector<std::string> names = {"a.bat", "s.sty", "c.cls", "x.bin", "r.raw",
                                             "p.tex", "q.tex", "u.tex", "t.tex", "n.auto"};
+    // A build without libeditorconfig says so once, and c.cls has no policy.
+    const bool editorconfig = texeol::reads_editorconfig();
+    const std::string note =
+        editorconfig ? ""
+                     : "texeol: note: EditorConfig files are not read: this build has no "
+                       "libeditorconfig\n";
     std::vector<std::string> require = {"--format=gnu", "--require=auto"};
     require.insert(require.end(), names.begin(), names.end());
     run_result checked = texeol(require);
     EXPECT_EQ(
-        "a.bat:1:2: error: LF line end: Unix text, DOS text required\n"
-        "s.sty:1:2: error: CR LF line end: DOS text, Unix text required\n"
-        "c.cls:1:2: error: LF line end: Unix text, DOS text required\n"
-        "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "p.tex:3:2: error: mixed line ends: LF here, CR LF on line 1\n"
-        "t.tex:2:2: error: mixed line ends: LF here, CR LF on line 1\n"
-        "n.auto:1:2: error: CR LF line end: DOS text, Unix text required\n"
-        "texeol: 6 of 8 checked files are not clean text of their own convention\n",
+        note +
+            "a.bat:1:2: error: LF line end: Unix text, DOS text required\n"
+            "s.sty:1:2: error: CR LF line end: DOS text, Unix text required\n" +
+            (editorconfig ? "c.cls:1:2: error: LF line end: Unix text, DOS text required\n" : "") +
+            "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+            "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+            "p.tex:3:2: error: mixed line ends: LF here, CR LF on line 1\n"
+            "t.tex:2:2: error: mixed line ends: LF here, CR LF on line 1\n"
+            "n.auto:1:2: error: CR LF line end: DOS text, Unix text required\n"
+            "texeol: " +
+            (editorconfig ? "6" : "5") +
+            " of 8 checked files are not clean text of their own convention\n",
         checked.output);
     EXPECT_EQ(2, checked.status);
 
     std::vector<std::string> fix = {"--format=gnu", "--fix=auto"};
     fix.insert(fix.end(), names.begin(), names.end());
     run_result fixed = texeol(fix);
-    EXPECT_EQ(
-        "a.bat: note: fixed to DOS text: 1 LF\n"
-        "s.sty: note: fixed to Unix text: 1 CR LF\n"
-        "c.cls: note: fixed to DOS text: 1 LF\n"
-        "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "p.tex:3:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "p.tex: note: fixed to DOS text: 1 LF\n"
-        "t.tex:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
-        "t.tex: note: fixed to Unix text: 1 CR LF\n"
-        "n.auto: note: fixed to Unix text: 1 CR LF\n",
-        fixed.output);
+    EXPECT_EQ(note +
+                  "a.bat: note: fixed to DOS text: 1 LF\n"
+                  "s.sty: note: fixed to Unix text: 1 CR LF\n" +
+                  (editorconfig ? "c.cls: note: fixed to DOS text: 1 LF\n" : "") +
+                  "x.bin:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+                  "r.raw:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+                  "p.tex:3:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+                  "p.tex: note: fixed to DOS text: 1 LF\n"
+                  "t.tex:2:2: warning: mixed line ends: LF here, CR LF on line 1\n"
+                  "t.tex: note: fixed to Unix text: 1 CR LF\n"
+                  "n.auto: note: fixed to Unix text: 1 CR LF\n",
+              fixed.output);
     EXPECT_EQ(0, fixed.status);
     file_set after = files_in_repository();
     EXPECT_EQ("a\r\n", after["a.bat"]);
     EXPECT_EQ("s\n", after["s.sty"]);
-    EXPECT_EQ("c\r\n", after["c.cls"]);
+    EXPECT_EQ(editorconfig ? "c\r\n" : "c\n", after["c.cls"]);
     EXPECT_EQ(tie, after["x.bin"]);
     EXPECT_EQ(tie, after["r.raw"]);
     EXPECT_EQ("a\r\nb\r\nc\r\n", after["p.tex"]);
@@ -562,6 +572,9 @@ TEST_F(policy_run, autocrlf_true_takes_crlf_for_text_auto) {
 // Outside a git work tree one note says git's attributes were not read;
 // EditorConfig still decides.
 TEST_F(policy_run, outside_a_work_tree_one_note_and_editorconfig_alone) {
+    if (!texeol::reads_editorconfig()) {
+        GTEST_SKIP() << "this build reads no .editorconfig";
+    }
     scratch.make_directory("repo");
     scratch.write("repo/.editorconfig", "root = true\n[*.bat]\nend_of_line = crlf\n");
     scratch.write("repo/a.bat", "a\n");
