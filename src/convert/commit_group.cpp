@@ -146,11 +146,11 @@ std::size_t commit_group::rename(std::size_t end) {
     return end;
 }
 
-// Whether a rename before member `at` was made in the same known directory:
-// that directory's fsync covers both.
-bool commit_group::directory_synced_before(std::size_t at) const {
+// Whether a rename of this round before member `at` was made in the same
+// known directory: that directory's fsync covers both.
+bool commit_group::directory_synced_before(std::size_t from, std::size_t at) const {
     const original_file& original = original_of(members_[at].file);
-    for (std::size_t i = 0; i < at; ++i) {
+    for (std::size_t i = from; i < at; ++i) {
         if (members_[i].renamed &&
             directory_of(original_of(members_[i].file)) == directory_of(original)) {
             return true;
@@ -159,23 +159,24 @@ bool commit_group::directory_synced_before(std::size_t at) const {
     return false;
 }
 
-// One fsync of each directory covers every rename made in it. Returns how
-// many members are durable: those before the first in a directory whose
-// fsync failed, which is the first renamed in it. Where a directory's
-// identity is not known, a failure leaves none durable.
-std::size_t commit_group::sync_directories(std::size_t end) {
+// One fsync of each directory covers every rename of members [from, end)
+// made in it. Returns how many members are durable: those before the first
+// in a directory whose fsync failed, which is the first renamed in it.
+// Where a directory's identity is not known, a failure leaves none of the
+// round durable.
+std::size_t commit_group::sync_directories(std::size_t from, std::size_t end) {
     std::size_t first_renamed = end;
     std::size_t first_failed = end;
     bool unknown_failed = false;
     call_result first_failure;
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = from; i < end; ++i) {
         const original_file& original = original_of(members_[i].file);
         bool known = original.directory_inode != 0;
         if (!members_[i].renamed) {
             continue;
         }
         first_renamed = std::min(first_renamed, i);
-        if (known && directory_synced_before(i)) {
+        if (known && directory_synced_before(from, i)) {
             continue;
         }
         call_result synced = sync_directory(original);
@@ -197,14 +198,20 @@ std::size_t commit_group::sync_directories(std::size_t end) {
     return first_failed;
 }
 
-// A member's reports, then, when it is `done`, its "done.".
+// A member's reports, then, when it is `done`, its "done." (or its fix's
+// report).
 void commit_group::report(const member& one, bool done) {
     const file_work& file = *one.file;
     if (file.reports) {
         file.reports->replay(out_);
     }
     if (done && one.renamed) {
-        out_.converted(file_context{file.name, file.settings, {}, out_});
+        file_context context{file.name, file.settings, {}, out_};
+        if (file.settings.fixes) {
+            out_.fixed(context, file.fixed.target, file.fixed.counts);
+        } else {
+            out_.converted(context);
+        }
     }
 }
 
@@ -214,30 +221,62 @@ void commit_group::clear() {
     reports_size_ = 0;
 }
 
-commit_outcome commit_group::commit() {
-    replaced_.clear();
-    if (members_.empty()) {
-        return {};
-    }
+// Members [from, end) through flush, renames and directory fsyncs, and
+// the members done reported; returns how many are done. The members before
+// `from` are out of it: each is done, or failed and holds no new text.
+std::size_t commit_group::commit_round(std::size_t from) {
     std::size_t end = members_.size();
     if (conversions_ > 0) {
         end = flush();
         std::size_t renamed = rename(end);
-        end = std::min(renamed, sync_directories(renamed));
+        end = std::min(renamed, sync_directories(from, renamed));
     }
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = from; i < end; ++i) {
         report(members_[i], true);
     }
+    return end;
+}
+
+void commit_group::drop_new_texts_from(std::size_t at) {
+    for (std::size_t i = at; i < members_.size(); ++i) {
+        if (members_[i].file->converted) {
+            remove_temporary_file(members_[i].file->temporary);
+            members_[i].file->converted = false;
+        }
+    }
+}
+
+// A failure ends the group at the file it struck, unless that file's run
+// keeps going: then the file's fatal error is reported in its place and the
+// files after it are committed as the rest of the group, their flushes,
+// renames and fsyncs tried again, so that one file's failure costs no other
+// file its new text or its messages.
+commit_outcome commit_group::commit() {
+    replaced_.clear();
     commit_outcome outcome;
-    if (end < members_.size()) {
+    std::size_t from = 0;
+    while (from < members_.size()) {
+        std::size_t end = commit_round(from);
+        if (end == members_.size()) {
+            break;
+        }
         member& struck = members_[end];
         report(struck, false);
-        outcome = {struck.file->name, &struck.file->settings, struck.failure};
-        for (std::size_t i = end; i < members_.size(); ++i) {
-            if (members_[i].file->converted) {
-                remove_temporary_file(members_[i].file->temporary);
-            }
+        if (!struck.file->settings.keep_going) {
+            outcome.failed_name = struck.file->name;
+            outcome.failed_settings = &struck.file->settings;
+            outcome.failure = struck.failure;
+            drop_new_texts_from(end);
+            break;
         }
+        out_.fatal(file_context{struck.file->name, struck.file->settings, {}, out_},
+                   struck.failure);
+        ++outcome.files_given_up;
+        if (struck.file->converted) {
+            remove_temporary_file(struck.file->temporary);
+            struck.file->converted = false;
+        }
+        from = end + 1;
     }
     clear();
     return outcome;

@@ -32,6 +32,9 @@ struct commit_outcome {
     const char* failed_name = nullptr;
     const run_settings* failed_settings = nullptr;
     step_failure failure;
+    // Files whose run keeps going (--keep-going) that failed: each was
+    // reported with its fatal error in its place, and the group went on.
+    std::size_t files_given_up = 0;
 };
 
 class commit_group {
@@ -55,7 +58,9 @@ class commit_group {
     // Commits the group, which is empty and open again afterwards. On a
     // failure the files from the one it struck on are dropped, their new
     // texts removed, after that file's reports; its failure is the caller's
-    // to report.
+    // to report. A file whose settings keep going is the exception: its
+    // failure is reported here, in its place, and the rest of the group is
+    // committed after it.
     commit_outcome commit();
 
     // The originals the last commit replaced.
@@ -76,8 +81,10 @@ class commit_group {
     std::size_t texts_on_file_system_of(std::size_t at) const;
     std::size_t flush();
     std::size_t rename(std::size_t end);
-    bool directory_synced_before(std::size_t at) const;
-    std::size_t sync_directories(std::size_t end);
+    bool directory_synced_before(std::size_t from, std::size_t at) const;
+    std::size_t sync_directories(std::size_t from, std::size_t end);
+    std::size_t commit_round(std::size_t from);
+    void drop_new_texts_from(std::size_t at);
     void report(const member& one, bool done);
     void clear();
 

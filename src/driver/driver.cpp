@@ -15,6 +15,7 @@
 #include "platform/lookahead.h"
 #include "platform/process.h"
 #include "platform/replacement.h"
+#include "policy/file_policy.h"
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/reporter.h"
@@ -47,9 +48,15 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --version          print the version\n",
     "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n",
     "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
+    "        --require=auto     exit status 2 if a checked file is not clean text of its own\n",
+    "                           convention (git attributes, EditorConfig, else either)\n",
+    "        --fix=unix         make every file without a NUL clean UNIX text\n",
+    "        --fix=dos          make every file without a NUL clean DOS text\n",
+    "        --fix=auto         make every file clean text of its own convention\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
     "        --format=F         messages as text (the default), gnu or github\n",
     "        --allow-chown      replace a file even when its owner cannot be kept\n",
+    "        --keep-going       go on with the next file after a file's fatal error\n",
     "        --                 end of options: every later argument is a file\n",
 };
 
@@ -140,6 +147,10 @@ void print_usage_screen(char* program_path) {
         "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
         "This is free software: you are free to change and redistribute it.\n"
         "There is NO WARRANTY, to the extent permitted by law.\n");
+    // What --require=auto and --fix=auto can read of a file's policy.
+    print_message(reads_editorconfig()
+                      ? "EditorConfig files are read (libeditorconfig).\n"
+                      : "EditorConfig files are not read: built without libeditorconfig.\n");
     end_process(0);
 }
 
@@ -155,8 +166,21 @@ struct run_state {
     // What --require asks of every file that is checked, and how many fell
     // short of it.
     std::optional<text_convention> required_convention;
+    // --require=auto and --fix=auto: each file by its own policy.
+    bool required_by_policy = false;
+    bool fix_by_policy = false;
+    // What the policies left to say: the run's notes and each reason a
+    // file's policy could not be read, kept for the life of the run.
+    std::vector<std::string> policy_notes;
+    std::vector<std::string> policy_reasons;
     std::int64_t files_checked = 0;
     std::int64_t files_not_clean = 0;
+    // The --fix given, as its option table spells it, and how many files
+    // it could not make clean text (binary files).
+    const char* fix_option = nullptr;
+    std::int64_t files_not_fixed = 0;
+    // With --keep-going, the files that met a fatal error.
+    std::size_t files_given_up = 0;
 };
 
 [[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
@@ -181,8 +205,27 @@ void read_window(run_state& run, const char* argument, const char* value) {
 
 void require(run_state& run, text_convention convention) {
     run.required_convention = convention;
+    run.required_by_policy = false;
     run.long_settings.requires_convention = true;
     run.long_settings.required = convention;
+}
+
+void require_by_policy(run_state& run) {
+    run.required_convention.reset();
+    run.required_by_policy = true;
+    run.long_settings.requires_convention = false;
+}
+
+void fix_to(run_state& run, text_convention target, const char* spelling) {
+    run.fix_option = spelling;
+    run.fix_by_policy = false;
+    run.long_settings.fixes = true;
+    run.long_settings.fix_target = target;
+}
+
+void fix_by_policy(run_state& run, const char* spelling) {
+    fix_to(run, CONVENTION_UNIX, spelling);
+    run.fix_by_policy = true;
 }
 
 constexpr const char FORMAT_OPTION[] = "--format=";
@@ -222,6 +265,20 @@ const long_option LONG_OPTIONS[] = {
      [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_UNIX); }},
     {"--require=dos", false,
      [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_DOS); }},
+    {"--fix=unix", false,
+     [](run_state& run, const char* argument, const char*, char*) {
+         fix_to(run, CONVENTION_UNIX, argument);
+     }},
+    {"--fix=dos", false,
+     [](run_state& run, const char* argument, const char*, char*) {
+         fix_to(run, CONVENTION_DOS, argument);
+     }},
+    {"--require=auto", false,
+     [](run_state& run, const char*, const char*, char*) { require_by_policy(run); }},
+    {"--fix=auto", false,
+     [](run_state& run, const char* argument, const char*, char*) {
+         fix_by_policy(run, argument);
+     }},
     {"--prepare-ahead=", true,
      [](run_state& run, const char* argument, const char* value, char*) {
          read_window(run, argument, value);
@@ -232,6 +289,8 @@ const long_option LONG_OPTIONS[] = {
      }},
     {"--allow-chown", false,
      [](run_state& run, const char*, const char*, char*) { run.long_settings.allow_chown = true; }},
+    {"--keep-going", false,
+     [](run_state& run, const char*, const char*, char*) { run.long_settings.keep_going = true; }},
 };
 
 bool is_end_of_options(const char* argument) {
@@ -291,15 +350,53 @@ void read_long_options(run_state& run, int options_end, char** argument_vector) 
     }
 }
 
-// Counts the files checked, and those not clean text of the convention
-// --require asks for.
+// The option letters that choose what is done to a file, which --fix
+// chooses for every file: given with it, they contradict it.
+constexpr std::string_view LETTERS_AGAINST_FIX[] = {"-d", "-u", "-s", "-l", "-f", "-c"};
+
+// With --fix, the first option letter that contradicts it ends the run
+// before any file is touched, naming both.
+void refuse_contradictions(run_state& run, int options_end, char** argument_vector) {
+    if (run.fix_option == nullptr) {
+        return;
+    }
+    for (int index = 1; index < options_end; ++index) {
+        const char* argument = argument_vector[index];
+        if (argument[0] != '-' || is_long_option(argument)) {
+            continue;
+        }
+        for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+            for (std::string_view against : LETTERS_AGAINST_FIX) {
+                if (against[1] == *letter) {
+                    run.out.options_contradict(against, run.fix_option);
+                    end_process(1);
+                }
+            }
+        }
+    }
+}
+
+// Counts the files checked, those not clean text of the convention
+// --require asks for (or their own), and those --fix cannot make clean
+// text of. A file its policy declares not to be judged counts for neither.
 class require_judge final : public checked_file_judge {
   public:
     explicit require_judge(run_state& run) : run_(run) {}
-    void judge(const check_findings& findings) override {
+    void judge(const check_findings& findings, const run_settings& settings) override {
+        if (settings.not_judged) {
+            return;
+        }
         ++run_.files_checked;
+        bool unknown = settings.policy_unknown != nullptr;
         if (run_.required_convention && !is_clean_text(findings, *run_.required_convention)) {
             ++run_.files_not_clean;
+        } else if (run_.required_by_policy && (unknown || !is_clean_for(findings, settings))) {
+            ++run_.files_not_clean;
+        }
+        if (run_.fix_option != nullptr &&
+            (unknown ||
+             decide_fix(findings, fix_target_of(findings, settings)) == fix_decision::BINARY)) {
+            ++run_.files_not_fixed;
         }
     }
 
@@ -383,9 +480,9 @@ run_plan plan_run(const run_state& run, int options_end, int argument_count,
 // converted; never more than the descriptors still free leave room for, so
 // that no file prepared ahead goes without its lease for want of one.
 std::size_t window_for(const run_state& run, const run_plan& plan) {
-    bool converting = std::any_of(
-        plan.files.begin(), plan.files.end(),
-        [](const planned_file& file) { return file.settings.target != TARGET_CHECK_ONLY; });
+    bool converting =
+        std::any_of(plan.files.begin(), plan.files.end(),
+                    [](const planned_file& file) { return may_rewrite(file.settings); });
     if (!converting) {
         return 0;
     }
@@ -434,6 +531,7 @@ void run_files(run_state& run, const run_plan& plan) {
     }
     require_judge judge(run);
     pipeline->run(judge);
+    run.files_given_up = pipeline->files_given_up();
 }
 
 void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
@@ -448,11 +546,72 @@ void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
     }
     if (run.required_convention) {
         run.out.run_summary({run.files_not_clean, run.files_checked, *run.required_convention});
+    } else if (run.required_by_policy) {
+        run.out.run_summary({run.files_not_clean, run.files_checked, CONVENTION_UNIX, true});
+    }
+}
+
+// A file's settings as its own policy makes them, for --require=auto and
+// --fix=auto.
+void settle_by_policy(run_state& run, const file_policy& policy, run_settings& settings) {
+    bool by_policy_fix = run.fix_by_policy && settings.fixes;
+    switch (policy.convention) {
+        case required_convention::DOS:
+        case required_convention::UNIX: {
+            text_convention declared =
+                policy.convention == required_convention::DOS ? CONVENTION_DOS : CONVENTION_UNIX;
+            if (run.required_by_policy) {
+                settings.requires_convention = true;
+                settings.required = declared;
+            }
+            if (by_policy_fix) {
+                settings.fix_target = declared;
+            }
+            return;
+        }
+        case required_convention::NO_POLICY:
+            settings.requires_clean_text = run.required_by_policy;
+            settings.fix_by_majority = by_policy_fix;
+            return;
+        case required_convention::NOT_JUDGED: settings.not_judged = true; break;
+        case required_convention::CANNOT_TELL:
+            run.policy_reasons.push_back(policy.reason);
+            settings.policy_unknown = run.policy_reasons.back().c_str();
+            break;
+    }
+    // Read, and neither judged nor fixed.
+    settings.fixes = false;
+}
+
+// Asks each file's policy, once for all the files, before any is handled,
+// and says what the reader had to leave out.
+void apply_policies(run_state& run, run_plan& plan) {
+    if (!run.required_by_policy && !run.fix_by_policy) {
+        return;
+    }
+    std::vector<std::string> names;
+    names.reserve(plan.files.size());
+    for (const planned_file& file : plan.files) {
+        names.emplace_back(file.name);
+    }
+    policy_reader reader;
+    std::vector<file_policy> policies = reader.policies_for(names);
+    run.policy_notes = reader.take_notes();
+    for (const std::string& note : run.policy_notes) {
+        run.out.run_note(note);
+    }
+    // The reasons are pointed at by the settings: their room is taken now.
+    run.policy_reasons.reserve(plan.files.size());
+    for (std::size_t at = 0; at < plan.files.size(); ++at) {
+        settle_by_policy(run, policies[at], plan.files[at].settings);
     }
 }
 
 int exit_status(const run_state& run) {
-    return run.files_not_clean > 0 ? 2 : 0;
+    if (run.files_given_up > 0) {
+        return 1;
+    }
+    return run.files_not_clean > 0 || run.files_not_fixed > 0 ? 2 : 0;
 }
 
 }  // namespace
@@ -487,7 +646,10 @@ int run_command_line(int argument_count, char** argument_vector) {
     try {
         run_state run(out);
         read_long_options(run, options_end, argument_vector);
-        run_plan_through_pipeline(run, plan_run(run, options_end, argument_count, argument_vector));
+        refuse_contradictions(run, options_end, argument_vector);
+        run_plan plan = plan_run(run, options_end, argument_count, argument_vector);
+        apply_policies(run, plan);
+        run_plan_through_pipeline(run, plan);
         return exit_status(run);
     } catch (const std::bad_alloc&) {
         // Every file's work has its own end for want of memory; what comes

@@ -98,6 +98,8 @@ struct pipeline_state {
     // read it: a job queued before its rename may hold its old text. Room
     // for the group's renames is made before they begin.
     std::vector<std::pair<std::size_t, file_identity>> replaced;
+    // Files whose run kept going past their fatal error.
+    std::size_t files_given_up = 0;
 
     void start_workers(unsigned count);
     void prepare_the_rest_in_turn();
@@ -113,6 +115,7 @@ struct pipeline_state {
     void finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge);
     void make_room_to_record_renames();
     void commit();
+    void fail_or_go_on(const step_failure& failure, const planned_file& file);
     [[noreturn]] void fail(const step_failure& failure, const planned_file& file);
     [[noreturn]] void fail(const step_failure& failure, const char* name,
                            const run_settings& settings);
@@ -314,7 +317,8 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
         } catch (const std::bad_alloc&) {
             commit();
             report_illegal_letters(file.illegal_letters, out);
-            fail({file_failure::CANNOT_OPEN, NO_MEMORY}, file);
+            fail_or_go_on({file_failure::CANNOT_OPEN, NO_MEMORY}, file);
+            return;
         }
         finish_in_turn(std::move(fresh), judge);
         return;
@@ -326,11 +330,12 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
             commit();
             job->work->reports->replay(out);
             drop_new_text(*job);
-            fail({file_failure::CANNOT_REPLACE, NO_MEMORY}, file);
+            fail_or_go_on({file_failure::CANNOT_REPLACE, NO_MEMORY}, file);
+            return;
         }
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     group.add(std::move(job->work));
     // Reported at once while no rename waits; otherwise once the window is
@@ -356,10 +361,12 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
         give_up_for_want_of_memory(*job);
     }
     if (job->work->failure.failed()) {
-        fail(job->work->failure, planned);
+        drop_new_text(*job);
+        fail_or_go_on(job->work->failure, planned);
+        return;
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     if (job->work->converted) {
         group.add(std::move(job->work));
@@ -372,6 +379,7 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
 // the reports of the file it struck.
 void pipeline_state::commit() {
     commit_outcome outcome = group.commit();
+    files_given_up += outcome.files_given_up;
     if (!workers.empty()) {
         for (const file_identity& identity : group.replaced()) {
             replaced.emplace_back(queued + window, identity);
@@ -401,6 +409,16 @@ void pipeline_state::stop_workers() {
             job.reset();
         }
     }
+}
+
+// With --keep-going a file's fatal error is reported in its turn and the
+// run goes on with the next file; without, it ends the run.
+void pipeline_state::fail_or_go_on(const step_failure& failure, const planned_file& file) {
+    if (!file.settings.keep_going) {
+        fail(failure, file);
+    }
+    out.fatal(file_context{file.name, file.settings, {}, out}, failure);
+    ++files_given_up;
 }
 
 void pipeline_state::fail(const step_failure& failure, const planned_file& file) {
@@ -435,6 +453,10 @@ file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t
 file_pipeline::~file_pipeline() {
     state_->commit();
     state_->stop_workers();
+}
+
+std::size_t file_pipeline::files_given_up() const {
+    return state_->files_given_up;
 }
 
 unsigned file_pipeline::workers() const {

@@ -45,7 +45,7 @@ void report_illegal_letters(const std::string& letters, reporter& out);
 class checked_file_judge {
   public:
     virtual ~checked_file_judge() = default;
-    virtual void judge(const check_findings& findings) = 0;
+    virtual void judge(const check_findings& findings, const run_settings& settings) = 0;
 };
 
 struct pipeline_state;
@@ -64,10 +64,14 @@ class file_pipeline {
     // The workers that could be started.
     unsigned workers() const;
 
+    // The files whose run kept going past their fatal error.
+    std::size_t files_given_up() const;
+
     // Prepares, commits and reports every file in order, telling `judge`
     // the findings of every file that was checked. Ends the run on the
-    // first fatal failure. When it returns, every rename is durable and
-    // every message is printed.
+    // first fatal failure, unless the file's settings keep going: then its
+    // failure is reported in its turn and the next file's turn comes. When it returns, every rename
+    // is durable and every message is printed.
     void run(checked_file_judge& judge);
 
   private:

@@ -65,6 +65,8 @@ struct run_summary_record {
     std::int64_t not_clean = 0;
     std::int64_t checked = 0;
     text_convention required = CONVENTION_UNIX;
+    // --require=auto: each file judged by its own convention.
+    bool by_policy = false;
 };
 std::string summary_text(const run_summary_record& summary);
 

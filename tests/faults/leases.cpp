@@ -28,8 +28,9 @@ namespace {
 // writable, its descriptor closed) when texeol opens it may write at any
 // moment, with no time stamp to show it when it writes through the mapping:
 // the conversion is refused, and what it writes afterwards lands in the
-// file under the name. Seen failing against the last release, which
-// replaced the file and let the writes go to the removed old text.
+// file under the name, whether the file is converted or fixed. Seen failing
+// against the last release, which replaced the file and let the writes go
+// to the removed old text.
 TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the lease wants the owner or root";
@@ -49,7 +50,7 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
             mapping[0] = 'L';  // a dirty page before texeol opens the file
             ::close(fd);
         }
-        for (const char* option : {"-fu", "-su"}) {
+        for (const char* option : {"-fu", "-su", "--fix=unix"}) {
             run_result result = run_texeol(directory.path(), {option, "a.tex"});
             EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"))
                 << option << ": " << visible(result.output);
