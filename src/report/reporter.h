@@ -127,7 +127,14 @@ class reporter {
     virtual void force_without_direction() = 0;
     virtual void run_out_of_memory() = 0;
     virtual void run_summary(const run_summary_record& summary) = 0;
+    // The run's last event, however it ends, but for the usage screen,
+    // --help and --version: a format that opened a whole (a log, an array)
+    // closes it. The line formats have nothing left to say.
+    virtual void run_ended() {}
 };
+
+// Ends the run with `status`, its report closed first (run_ended()).
+[[noreturn]] void end_run(reporter& out, int status);
 
 // A solo CR or a ^Z at file offset `offset`, counted against the pass's
 // limits and reported.

@@ -38,7 +38,8 @@ std::string help_screen() {
            "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n"
            "        --require=dos      exit status 2 if a checked file is not clean DOS text\n"
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
-           "        --format=F         messages as text (the default), gnu or github\n"
+           "        --format=F         messages as text (the default), gnu, github,\n"
+           "                           sarif, codeclimate or json\n"
            "        --allow-chown      replace a file even when its owner cannot be kept\n"
            "        --                 end of options: every later argument is a file\n";
 }

@@ -1,0 +1,46 @@
+// The reporter of the structured formats (SARIF, Code Quality, JSON Lines):
+// each event becomes the calls a format_writer takes, with the same words
+// as gnu's lines. Each format's own reporter (sarif_reporter.h,
+// codeclimate_reporter.h, json_reporter.h) names its writer, made at the
+// first event: a run that ends in the usage screen, --help or --version
+// prints those alone, in their classic texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "report/format_writer.h"
+#include "report/reporter.h"
+
+namespace texeol {
+
+class structured_reporter : public reporter {
+  public:
+    bool places_columns() const override { return true; }
+    void control_byte(const file_context& file, const control_byte_report& report) override;
+    void pass_ended(const file_context& file, std::int64_t findings_left_out) override;
+    void checked(const file_context& file, const check_report& report) override;
+    void converted(const file_context& file) override;
+    void fatal(const file_context& file, const step_failure& failure) override;
+    void illegal_option(std::string_view option) override;
+    void force_without_direction() override;
+    void run_out_of_memory() override;
+    void run_summary(const run_summary_record& summary) override;
+    void run_ended() override;
+
+  protected:
+    // The format's writer, made when first asked for.
+    virtual format_writer& writer() = 0;
+
+  private:
+    void finding(const file_context& file, finding_rule rule, bool is_error, text_place place,
+                 std::string_view message);
+    void left_out_note(const file_context& file, std::int64_t left_out);
+};
+
+// The name of a file as the structured formats write it: UTF-8 where the
+// platform's names are in another encoding (see name_as_utf8()).
+std::string name_for_formats(const file_context& file);
+
+}  // namespace texeol
