@@ -236,6 +236,10 @@ const kind_of_file KINDS[] = {
     {"a ^Z before the end", "a\n\x1a\nb\n", {}, {{"unix", 0, 3, 0, 1, false}}},
     {"a ^Z at the end", "a\r\nb\r\n\x1a", {}, {{"dos", 2, 0, 0, 0, true}}},
     {"a conversion", "a\r\nb\rc\r\n", {"-su"}, {{"dos", 2, 0, 1, 0, false}}},
+    {"force mode over more solo CRs than are shown",
+     "a\r\n" + repeated(11, "x\r") + "y\r\n",
+     {"-fu"},
+     {}},
     {"loose mode leaves it", "a\r\nb\r\n", {"-u"}, {{"dos", 2, 0, 0, 0, false}}},
     {"force mode", "a\r\nb\nc\r", {"-fd"}, {}},
 };

@@ -10,12 +10,11 @@ namespace texeol {
 
 class codeclimate_reporter final : public structured_reporter {
   public:
-    explicit codeclimate_reporter(text_sink& out) : out_(out) {}
+    explicit codeclimate_reporter(text_sink& out) : structured_reporter(out) {}
 
   private:
     format_writer& writer() override;
 
-    text_sink& out_;
     std::optional<code_quality_writer> writer_;
 };
 

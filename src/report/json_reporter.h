@@ -10,12 +10,11 @@ namespace texeol {
 
 class json_reporter final : public structured_reporter {
   public:
-    explicit json_reporter(text_sink& out) : out_(out) {}
+    explicit json_reporter(text_sink& out) : structured_reporter(out) {}
 
   private:
     format_writer& writer() override;
 
-    text_sink& out_;
     std::optional<json_lines_writer> writer_;
 };
 

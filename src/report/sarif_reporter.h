@@ -10,12 +10,11 @@ namespace texeol {
 
 class sarif_reporter final : public structured_reporter {
   public:
-    explicit sarif_reporter(text_sink& out) : out_(out) {}
+    explicit sarif_reporter(text_sink& out) : structured_reporter(out) {}
 
   private:
     format_writer& writer() override;
 
-    text_sink& out_;
     std::optional<sarif_writer> writer_;
 };
 

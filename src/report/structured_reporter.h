@@ -15,8 +15,13 @@
 
 namespace texeol {
 
+// The events take memory here, which the run does not expect of a
+// reporter: an event that cannot have it is not written, nor is any after
+// it, and the end of the run says the report is incomplete and fails it.
 class structured_reporter : public reporter {
   public:
+    explicit structured_reporter(text_sink& out) : out_(out) {}
+
     bool places_columns() const override { return true; }
     void control_byte(const file_context& file, const control_byte_report& report) override;
     void pass_ended(const file_context& file, std::int64_t findings_left_out) override;
@@ -33,10 +38,18 @@ class structured_reporter : public reporter {
     // The format's writer, made when first asked for.
     virtual format_writer& writer() = 0;
 
+    text_sink& out_;
+
   private:
+    // Does `work` unless an event before failed for want of memory, which
+    // it may too.
+    template <class work_type>
+    void guarded(const work_type& work) noexcept;
     void finding(const file_context& file, finding_rule rule, bool is_error, text_place place,
                  std::string_view message);
     void left_out_note(const file_context& file, std::int64_t left_out);
+
+    bool incomplete_ = false;
 };
 
 // The name of a file as the structured formats write it: UTF-8 where the
