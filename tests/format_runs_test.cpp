@@ -145,6 +145,17 @@ std::vector<file_counts> json_counts(const std::string& output) {
     return counts;
 }
 
+// gnu's messages with the separators SARIF and Code Quality write: the
+// Windows build's '\' as '/'.
+std::vector<gnu_message> with_forward_separators(std::vector<gnu_message> messages) {
+    if (runs_windows_build()) {
+        for (gnu_message& message : messages) {
+            std::replace(message.file.begin(), message.file.end(), '\\', '/');
+        }
+    }
+    return messages;
+}
+
 struct run_in_format {
     run_result run;
     file_set files_after;
@@ -183,7 +194,7 @@ std::string expect_as_gnu(const file_set& files, const std::vector<std::string>&
         }
         if (format == std::string("sarif")) {
             json log = json::parse(ran.run.output);
-            EXPECT_EQ(expected.messages, sarif_messages(log));
+            EXPECT_EQ(with_forward_separators(expected.messages), sarif_messages(log));
             bool no_error = std::none_of(expected.messages.begin(), expected.messages.end(),
                                          [](const gnu_message& m) { return m.kind == "error"; });
             EXPECT_EQ(no_error, log["runs"][0]["invocations"][0]["executionSuccessful"]);
@@ -196,7 +207,7 @@ std::string expect_as_gnu(const file_set& files, const std::vector<std::string>&
                         {"error", issue.at("location").at("path"), issue.at("description")});
                 }
             }
-            EXPECT_EQ(errors_on_files, fatal_issues);
+            EXPECT_EQ(with_forward_separators(errors_on_files), fatal_issues);
         } else {
             std::vector<gnu_message> fatal_objects;
             for (const json& object : json_lines_of(ran.run.output)) {
