@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,18 +69,57 @@ struct gnu_lines {
     std::vector<gnu_message> messages;
 };
 
+// A line's split at its first ": KIND: ", KIND one of gnu's words.
+struct split_line {
+    std::string before;
+    std::string kind;
+    std::string text;
+};
+
+std::optional<split_line> split_at_kind(const std::string& line) {
+    std::optional<split_line> first;
+    std::size_t first_at = std::string::npos;
+    for (const char* kind : {"error", "warning", "note"}) {
+        const std::string marker = std::string(": ") + kind + ": ";
+        std::size_t at = line.find(marker);
+        if (at < first_at) {
+            first_at = at;
+            first = split_line{line.substr(0, at), kind, line.substr(at + marker.size())};
+        }
+    }
+    return first;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
 gnu_lines read_gnu(const std::string& output) {
-    static const std::regex FINDING("^(.*):([0-9]+):([0-9]+): (error|warning): (.*)$");
-    static const std::regex ABOUT_FILE("^(.*?): (note|error): (.*)$");
     gnu_lines read;
     std::istringstream lines(without_crs(output));
     for (std::string line; std::getline(lines, line);) {
-        std::smatch parts;
-        if (std::regex_match(line, parts, FINDING)) {
-            read.findings.push_back({rule_of_words(parts[5]), parts[4] == "error", parts[1],
-                                     std::stoll(parts[2]), std::stoll(parts[3]), parts[5]});
-        } else if (std::regex_match(line, parts, ABOUT_FILE)) {
-            read.messages.push_back({parts[2], parts[1], parts[3]});
+        std::optional<split_line> split = split_at_kind(line);
+        if (split && split->kind != "note") {
+            // NAME:LINE:COLUMN before the severity makes it a finding.
+            const std::size_t column_at = split->before.rfind(':');
+            const std::size_t line_at = column_at == std::string::npos || column_at == 0
+                                            ? std::string::npos
+                                            : split->before.rfind(':', column_at - 1);
+            if (line_at != std::string::npos) {
+                const std::string number =
+                    split->before.substr(line_at + 1, column_at - line_at - 1);
+                const std::string column = split->before.substr(column_at + 1);
+                if (all_digits(number) && all_digits(column)) {
+                    read.findings.push_back({rule_of_words(split->text), split->kind == "error",
+                                             split->before.substr(0, line_at), std::stoll(number),
+                                             std::stoll(column), split->text});
+                    continue;
+                }
+            }
+        }
+        if (split && split->kind != "warning") {
+            read.messages.push_back({split->kind, split->before, split->text});
         } else if (line.starts_with("texeol: ")) {
             read.messages.push_back({"note", "texeol", line.substr(8)});
         } else {
