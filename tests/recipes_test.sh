@@ -155,7 +155,7 @@ pattern="  files: '(?i)\\.($(printf '%s\n' $suffixes | paste -sd '|'))\$'"
     fail "the hooks have another files pattern"
 [ "$(grep -cF -e "$list | xargs -0 texeol --format=" "$scratch/readme")" -eq 3 ] ||
     fail "README.md does not give the CI command of doc/tex-suffixes.txt in its section and both snippets"
-[ "$(grep -c "git ls-files -z -- ':(icase)\*\.tex' ':(icase)\*\.ltx'" "$scratch/readme")" -eq 3 ] ||
+[ "$(grep -c "git ls-files -z -- ':(icase)\*\.tex' ':(icase)\*\.ltx'" "$scratch/readme")" -eq 5 ] ||
     fail "README.md gives another list of TeX suffixes"
 documented readme "$list | xargs -0 texeol --format=github --require=unix --"
 recipe="$list | xargs -0 texeol --format=gnu --require=unix --"
@@ -200,6 +200,36 @@ for suffix in $suffixes; do
     expect_lines "$recipe, every suffix" "dos.$suffix:1:3: error: CR LF line end" 1
 done
 expect_lines "$recipe, every suffix" "notes.txt" 0
+
+# The code scanning and Code Quality jobs: one report from one run, in the
+# file the upload reads, written when the check fails too. Its findings
+# are those of the gnu run above: a DOS file of every suffix, refs.bib,
+# README.TEX and OLD.STY.
+dos_files=$(( $(printf '%s\n' $suffixes | wc -l) + 4 ))
+for job in "sarif > texeol.sarif" "codeclimate > gl-code-quality-report.json"; do
+    format=${job%% *} report=${job##* }
+    recipe="$list | xargs -0 -x -n 1000000 texeol --format=$format --require=unix -- > $report"
+    documented readme "$recipe"
+    run_recipe "$recipe"
+    expect_status "$recipe" 123
+    [ -z "$output" ] || fail "$recipe: it prints $output"
+    output=$(cat "$report")
+    case $format in
+    sarif)
+        expect_lines "$recipe" '"$schema"' 1
+        expect_lines "$recipe" '"ruleId":"required-convention"' $dos_files
+        expect_lines "$recipe" '"ruleId":"inner-eof"' 1
+        expect_lines "$recipe" '"text":"'$((dos_files + 1))' of '$((dos_files + 3))' checked files are not clean Unix text"' 1
+        ;;
+    codeclimate)
+        [ "$(head -n 1 "$report")" = "[" ] && [ "$(tail -n 1 "$report")" = "]" ] ||
+            fail "$recipe: not one array"
+        expect_lines "$recipe" '"check_name":"required-convention"' $dos_files
+        expect_lines "$recipe" '"path":"title.sty"' 1
+        ;;
+    esac
+    rm -- "$report"
+done
 
 # A tree with more than one convention, declared in .gitattributes: the
 # gate by each file's own convention, then the fix after which it passes.

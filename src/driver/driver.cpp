@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -54,7 +55,8 @@ constexpr const char* LONG_OPTION_LINES[] = {
     "        --fix=dos          make every file without a NUL clean DOS text\n",
     "        --fix=auto         make every file clean text of its own convention\n",
     "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
-    "        --format=F         messages as text (the default), gnu or github\n",
+    "        --format=F         messages as text (the default), gnu, github,\n",
+    "                           sarif, codeclimate or json\n",
     "        --allow-chown      replace a file even when its owner cannot be kept\n",
     "        --keep-going       go on with the next file after a file's fatal error\n",
     "        --                 end of options: every later argument is a file\n",
@@ -185,7 +187,7 @@ struct run_state {
 
 [[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
     run.out.illegal_option(argument);
-    end_process(1);
+    end_run(run.out, 1);
 }
 
 // The N of --prepare-ahead=N: a number from 0 to LARGEST_WINDOW.
@@ -231,14 +233,18 @@ void fix_by_policy(run_state& run, const char* spelling) {
 constexpr const char FORMAT_OPTION[] = "--format=";
 
 std::optional<output_format> format_named(const char* value) {
-    if (std::strcmp(value, "text") == 0) {
-        return FORMAT_TEXT;
-    }
-    if (std::strcmp(value, "gnu") == 0) {
-        return FORMAT_GNU;
-    }
-    if (std::strcmp(value, "github") == 0) {
-        return FORMAT_GITHUB;
+    constexpr std::pair<const char*, output_format> NAMES[] = {
+        {"text", FORMAT_TEXT},
+        {"gnu", FORMAT_GNU},
+        {"github", FORMAT_GITHUB},
+        {"sarif", FORMAT_SARIF},
+        {"codeclimate", FORMAT_CODECLIMATE},
+        {"json", FORMAT_JSON},
+    };
+    for (const auto& [name, format] : NAMES) {
+        if (std::strcmp(value, name) == 0) {
+            return format;
+        }
     }
     return std::nullopt;
 }
@@ -511,7 +517,7 @@ unsigned workers_for(const run_plan& plan, std::size_t window) {
                                          const run_settings& settings) {
     run.out.fatal(file_context{name, settings, {}, run.out},
                   {file_failure::CANNOT_OPEN, failed_call("operator new", ENOMEM)});
-    end_process(1);
+    end_run(run.out, 1);
 }
 
 void run_files(run_state& run, const run_plan& plan) {
@@ -542,7 +548,7 @@ void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
     report_illegal_letters(plan.closing_letters, run.out);
     if (plan.stops_without_direction) {
         run.out.force_without_direction();
-        end_process(1);
+        end_run(run.out, 1);
     }
     if (run.required_convention) {
         run.out.run_summary({run.files_not_clean, run.files_checked, *run.required_convention});
@@ -650,13 +656,14 @@ int run_command_line(int argument_count, char** argument_vector) {
         run_plan plan = plan_run(run, options_end, argument_count, argument_vector);
         apply_policies(run, plan);
         run_plan_through_pipeline(run, plan);
+        out.run_ended();
         return exit_status(run);
     } catch (const std::bad_alloc&) {
         // Every file's work has its own end for want of memory; what comes
         // here struck the run itself (options after the last file), with no
         // file to name.
         out.run_out_of_memory();
-        end_process(1);
+        end_run(out, 1);
     }
 }
 

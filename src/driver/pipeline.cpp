@@ -433,7 +433,7 @@ void pipeline_state::fail(const step_failure& failure, const char* name,
     commit();
     out.fatal(file_context{name, settings, {}, out}, failure);
     stop_workers();
-    end_process(1);
+    end_run(out, 1);
 }
 
 file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t window,

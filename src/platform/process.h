@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace texeol {
 
@@ -37,6 +38,12 @@ struct path_parts {
     std::string extension;
 };
 path_parts split_path(const char* path);
+
+// A file name as UTF-8 text, for the formats that carry names as text. On
+// Windows the arguments come in the ANSI code page and are converted; a
+// name not valid in that code page keeps its bytes. POSIX names are bytes
+// and pass through as they are.
+std::string name_as_utf8(std::string_view name);
 
 // Standard output, buffered and written in the platform's text convention
 // (each "\n" leaves as the platform's line end). On a terminal each line

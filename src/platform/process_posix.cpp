@@ -25,6 +25,10 @@ path_parts split_path(const char* path) {
 // The shell has split the command line and expanded its patterns already.
 void receive_arguments(int&, char**&) {}
 
+std::string name_as_utf8(std::string_view name) {
+    return std::string(name);
+}
+
 int last_system_error() {
     return errno;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/byte_stream.h"
 #include "platform/handles.h"
@@ -46,6 +47,30 @@ path_parts split_path(const char* path) {
     // No trail byte is a '.', so the last '.' of the name is a real one.
     split_file_name(name, parts);
     return parts;
+}
+
+std::string name_as_utf8(std::string_view name) {
+    if (name.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(name.size());
+    const int wide_length =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
+    if (wide_length <= 0) {
+        return std::string(name);
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), length, wide.data(),
+                          wide_length);
+    const int utf8_length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (utf8_length <= 0) {
+        return std::string(name);
+    }
+    std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), utf8_length, nullptr,
+                          nullptr);
+    return utf8;
 }
 
 // The file system's errors as the C library numbers them, so that their

@@ -114,6 +114,8 @@ class format_writer {
     virtual void fatal_error(std::string_view file, std::string_view reason) = 0;
     // An error of the run as a whole, on no file.
     virtual void run_error(std::string_view text) = 0;
+    // A note on the run as a whole, on no file.
+    virtual void run_note(std::string_view text) = 0;
     virtual void run_summary(const run_summary_record& summary) = 0;
     virtual void finish() = 0;
 };

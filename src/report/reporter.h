@@ -1,13 +1,16 @@
 // What the work on a file tells its user, as events that any format can
 // print: the check, the transforms and the run call a reporter and never ask
 // which format is on. Each format has one reporter of its own, holding its
-// texts (text_reporter.h, gnu_reporter.h, github_reporter.h); a worker that
-// prepares a file ahead of its turn reports into a record (record.h) that
-// the main thread replays in the file's turn.
+// texts (text_reporter.h, gnu_reporter.h, github_reporter.h, and over
+// their JSON writers sarif_reporter.h, codeclimate_reporter.h and
+// json_reporter.h); a worker that prepares a file ahead of its turn reports
+// into a record (record.h) that the main thread replays in the file's turn.
 //
-// Every event is handled without taking memory: a run short of memory still
-// says why it ends, and a group's messages and "done." lines come after its
-// renames, where nothing may fail for want of it.
+// Every event is handled without taking memory, or, in the JSON formats,
+// without letting the want of it escape (structured_reporter.h): a run
+// short of memory still says why it ends, and a group's messages and
+// "done." lines come after its renames, where nothing may fail for want of
+// it.
 #pragma once
 
 #include <cstdint>
@@ -155,7 +158,14 @@ class reporter {
     virtual void force_without_direction() = 0;
     virtual void run_out_of_memory() = 0;
     virtual void run_summary(const run_summary_record& summary) = 0;
+    // The run's last event, however it ends, but for the usage screen,
+    // --help and --version: a format that opened a whole (a log, an array)
+    // closes it. The line formats have nothing left to say.
+    virtual void run_ended() {}
 };
+
+// Ends the run with `status`, its report closed first (run_ended()).
+[[noreturn]] void end_run(reporter& out, int status);
 
 // A solo CR or a ^Z at file offset `offset`, counted against the pass's
 // limits and reported.

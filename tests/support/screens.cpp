@@ -44,7 +44,8 @@ std::string help_screen() {
            "        --fix=dos          make every file without a NUL clean DOS text\n"
            "        --fix=auto         make every file clean text of its own convention\n"
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
-           "        --format=F         messages as text (the default), gnu or github\n"
+           "        --format=F         messages as text (the default), gnu, github,\n"
+           "                           sarif, codeclimate or json\n"
            "        --allow-chown      replace a file even when its owner cannot be kept\n"
            "        --keep-going       go on with the next file after a file's fatal error\n"
            "        --                 end of options: every later argument is a file\n";
