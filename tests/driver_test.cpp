@@ -936,6 +936,7 @@ bool is_temporary_name(const std::string& name) {
 // rename.
 struct traced_text {
     std::string temporary_name;
+    std::string directory;       // the path it was made in, as opened
     std::size_t last_write = 0;  // where the last write to it ended
     bool written = false;
     std::vector<std::pair<std::size_t, std::size_t>> flushes;  // start, end
@@ -966,11 +967,37 @@ std::vector<traced_call> in_descriptor_order(std::vector<traced_call> calls) {
     return calls;
 }
 
-traced_run follow_trace(const std::vector<traced_call>& traced) {
+// The path a call opened, joined to the directory its descriptor names.
+std::string opened_path(const traced_call& call, const std::map<std::string, std::string>& paths) {
+    std::string name = call.strings.empty() ? "" : call.strings.back();
+    auto directory = paths.find(call.first_argument);
+    if (call.name != "openat" || directory == paths.end() || (!name.empty() && name[0] == '/')) {
+        return name;
+    }
+    std::string path = directory->second + "/" + name;
+    while (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0) {
+        path.resize(path.size() - 2);
+    }
+    return path;
+}
+
+// The device of `path`, relative to the run's directory `base`: the file
+// system a text or a flush lies on. 0 when it is gone.
+std::uint64_t device_of(const std::string& base, const std::string& path) {
+    struct stat facts {};
+    std::string full = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+    return ::stat(full.c_str(), &facts) == 0 ? facts.st_dev : 0;
+}
+
+// What the trace of a run in `base` shows of its new texts, flushes,
+// renames and "done." lines. A syncfs covers the texts on its own file
+// system only.
+traced_run follow_trace(const std::vector<traced_call>& traced, const std::string& base) {
     std::vector<traced_call> calls = in_descriptor_order(traced);
     traced_run run;
-    std::map<std::string, std::size_t> text_on;  // descriptor: its new text
-    std::set<std::string> directories;           // descriptors of directories
+    std::map<std::string, std::size_t> text_on;          // descriptor: its new text
+    std::set<std::string> directories;                   // descriptors of directories
+    std::map<std::string, std::string> directory_paths;  // descriptor: the path opened
     auto text_by_name = [&run](const std::string& name) -> traced_text* {
         for (traced_text& text : run.texts) {
             if (text.temporary_name == name) {
@@ -991,13 +1018,21 @@ traced_run follow_trace(const std::vector<traced_call>& traced) {
         if ((call.name == "openat" || call.name == "open") && call.result >= 0) {
             text_on.erase(result);
             directories.erase(result);
+            std::string path = opened_path(call, directory_paths);
+            directory_paths.erase(result);
             if (call.line.find("O_DIRECTORY") != std::string::npos) {
                 directories.insert(result);
+                directory_paths[result] = path;
             } else if (call.line.find("O_TMPFILE") != std::string::npos ||
                        (!call.strings.empty() && is_temporary_name(call.strings.back()))) {
                 run.texts.push_back({});
                 if (call.line.find("O_TMPFILE") == std::string::npos) {
                     run.texts.back().temporary_name = call.strings.back();
+                    std::size_t slash = path.rfind('/');
+                    run.texts.back().directory =
+                        slash == std::string::npos ? "." : path.substr(0, slash);
+                } else {
+                    run.texts.back().directory = path;
                 }
                 text_on[result] = run.texts.size() - 1;
             }
@@ -1031,20 +1066,28 @@ traced_run follow_trace(const std::vector<traced_call>& traced) {
                 run.directory_syncs.push_back({call.start, call.end});
             }
         } else if (call.name == "syncfs" && call.result == 0) {
+            auto flushed = directory_paths.find(fd);
+            std::uint64_t device =
+                flushed == directory_paths.end() ? 0 : device_of(base, flushed->second);
             for (traced_text& text : run.texts) {
-                text.flushes.push_back({call.start, call.end});
+                if (device != 0 && device_of(base, text.directory) == device) {
+                    text.flushes.push_back({call.start, call.end});
+                }
             }
         } else if (call.name.rfind("rename", 0) == 0) {
             run.renames.push_back(call.start);
             traced_text* text = call.strings.size() == 2 ? text_by_name(call.strings[0]) : nullptr;
             if (text != nullptr && call.result == 0) {
-                text->target = call.strings[1];
+                // The name the file was given, as its "done." line says it.
+                text->target = text->directory == "." ? call.strings[1]
+                                                      : text->directory + "/" + call.strings[1];
                 text->rename_start = call.start;
                 text->rename_end = call.end;
             }
         } else if (call.name == "close") {
             text_on.erase(fd);
             directories.erase(fd);
+            directory_paths.erase(fd);
         }
     }
     return run;
@@ -1088,6 +1131,35 @@ void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
     }
 }
 
+// `arguments` run in `directory` under strace, its output on a terminal so
+// that the trace shows where each "done." goes out, with `inject` (strace's
+// fault injection) when given: its status and what its trace shows.
+std::pair<int, traced_run> trace_run(const scratch_directory& directory,
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& inject) {
+    scratch_directory logs;
+    strace_plan strace;
+    strace.expressions = {
+        "trace=open,openat,linkat,rename,renameat,renameat2,write,fsync,fdatasync,syncfs,"
+        "close"};
+    if (!inject.empty()) {
+        strace.expressions.push_back(inject);
+    }
+    strace.log = strace_plan::ONE_LOG;
+    strace.log_path = logs.at("trace");
+    strace.string_limit = 65536;
+    // On a terminal every message is written as it comes.
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_LE(0, terminal);
+    EXPECT_EQ(0, ::grantpt(terminal));
+    EXPECT_EQ(0, ::unlockpt(terminal));
+    run_options options;
+    options.output_path = ::ptsname(terminal);
+    run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
+    ::close(terminal);
+    return {result.status, follow_trace(read_trace(logs.read("trace")), directory.path())};
+}
+
 // A conversion of twenty files, a checked-only one among them, recorded in
 // every way the run can go: one file at a time, one and sixteen files ahead,
 // and with the flush failing, a group's and a single file's.
@@ -1121,36 +1193,50 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         for (const std::string& name : names) {
             directory.write(name, name == "f0005.tex" ? "unix\n" : "dos\r\n");
         }
-        scratch_directory logs;
-        strace_plan strace;
-        strace.expressions = {
-            "trace=open,openat,linkat,rename,renameat,renameat2,write,fsync,fdatasync,syncfs,"
-            "close"};
-        if (!mode.inject.empty()) {
-            strace.expressions.push_back(mode.inject);
-        }
-        strace.log = strace_plan::ONE_LOG;
-        strace.log_path = logs.at("trace");
-        strace.string_limit = 65536;
         std::vector<std::string> arguments = {mode.window, "-us"};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        // On a terminal every message is written as it comes, so the trace
-        // shows where each "done." goes out.
-        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_LE(0, terminal);
-        ASSERT_EQ(0, ::grantpt(terminal));
-        ASSERT_EQ(0, ::unlockpt(terminal));
-        run_options options;
-        options.output_path = ::ptsname(terminal);
-        run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
-        ::close(terminal);
-        EXPECT_EQ(mode.status, result.status);
-        traced_run run = follow_trace(read_trace(logs.read("trace")));
+        auto [status, run] = trace_run(directory, arguments, mode.inject);
+        EXPECT_EQ(mode.status, status);
         expect_durable_order(run, mode.renames);
         EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
         EXPECT_EQ(mode.renames, run.done_written.size());
         EXPECT_EQ(mode.renames, run.done_lines);
     }
+}
+
+// One group whose files alternate between two file systems, the run's own
+// and a tmpfs mounted in it: each file system's new texts are flushed by
+// that file system's own rule before any of their renames, and a flush of
+// one covers nothing on the other.
+TEST(strace_order, a_group_on_two_file_systems_flushes_each) {
+    if (reruns_the_tables()) {
+        GTEST_SKIP() << "the window is chosen here";
+    }
+    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a second file system needs root";
+    }
+    scratch_directory directory;
+    directory.make_directory("disk");
+    directory.make_directory("memory");
+    const std::string mount_point = directory.at("memory");
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    }
+    std::vector<std::string> arguments = {"--prepare-ahead=16", "-us"};
+    for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
+        for (const char* place : {"disk/", "memory/"}) {
+            arguments.push_back(place + std::string(name));
+            directory.write(arguments.back(), "dos\r\n");
+        }
+    }
+    auto [status, run] = trace_run(directory, arguments, "");
+    ::umount2(mount_point.c_str(), MNT_DETACH);
+    EXPECT_EQ(0, status);
+    expect_durable_order(run, 8);
+    EXPECT_EQ(8u, run.done_lines);
 }
 
 // No thread can be made: the run goes one file at a time and does all that

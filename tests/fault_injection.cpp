@@ -2,7 +2,8 @@
 // (which fails open, read, write, fsync and close). It arms those failure
 // points from FAULT_PLAN, adds failure points of the same kind for the other
 // calls a conversion makes, and at exit writes to FAULT_LOG how often each
-// point was reached and which calls it failed.
+// point was reached, which calls it failed and whether the failed call came
+// from a thread other than the main one (a worker preparing files ahead).
 //
 // FAULT_PLAN is one of
 //   trace                  count the calls, fail none
@@ -52,6 +53,7 @@ struct failure_point {
     int error;  // errno of a failed call
     std::atomic<unsigned long> calls{0};
     std::atomic<unsigned long> failed_call{0};  // the first call failed, 0 for none
+    std::atomic<bool> failed_on_worker{false};  // that call came from another thread
 };
 
 failure_point points[] = {
@@ -182,7 +184,9 @@ int decide(const char* name, int*, void** failinfo, unsigned*) {
         return 0;
     }
     unsigned long none = 0;
-    point->failed_call.compare_exchange_strong(none, call);
+    if (point->failed_call.compare_exchange_strong(none, call)) {
+        point->failed_on_worker = ::gettid() != ::getpid();
+    }
     if (clause != nullptr && clause->error != 0) {
         *failinfo = reinterpret_cast<void*>(std::intptr_t{clause->error});
     }
@@ -252,8 +256,9 @@ void read_plan() {
     }
     for (const failure_point& point : points) {
         char line[128];
-        int length = std::snprintf(line, sizeof line, "%s %lu %lu\n", point.name,
-                                   point.calls.load(), point.failed_call.load());
+        int length =
+            std::snprintf(line, sizeof line, "%s %lu %lu %d\n", point.name, point.calls.load(),
+                          point.failed_call.load(), point.failed_on_worker.load() ? 1 : 0);
         ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(length));
         (void)ignored;
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ struct fault_scenario {
     // Each file argument as given, and the regular file it reaches.
     std::vector<std::pair<std::string, std::string>> files_in_order;
     std::map<std::string, std::vector<call_outcome>> calls;  // per point, call by call
+    // Whether files may be prepared ahead: a run that converts nothing
+    // checks each file in its turn.
+    bool converts = true;
 };
 
 std::string message_for(const call_outcome& outcome, const fault_scenario& scenario) {
@@ -106,6 +111,121 @@ void run_fault_scenario(const fault_scenario& scenario) {
 }
 
 const char* const GOES_ON = "";
+
+// The scenario's arguments with files prepared ahead, up to `window`.
+std::vector<std::string> prepared_ahead(std::vector<std::string> arguments, std::size_t window) {
+    std::string option = "--prepare-ahead=" + std::to_string(window);
+    auto given = std::find(arguments.begin(), arguments.end(), "--prepare-ahead=0");
+    if (given != arguments.end()) {
+        *given = option;
+    } else {
+        arguments.insert(arguments.begin(), option);
+    }
+    return arguments;
+}
+
+// The index of the first file in order that does not hold its converted
+// text, or that the run without faults left as it was: how far a run that
+// ended early is seen to have got.
+std::size_t first_not_converted(const fault_scenario& scenario, const reference_run& reference,
+                                const file_set& after) {
+    std::size_t i = 0;
+    while (i < scenario.files_in_order.size()) {
+        const std::string& name = scenario.files_in_order[i].second;
+        auto found = after.find(name);
+        const std::string& converted = reference.files_after.at(name);
+        if (found == after.end() || found->second != converted ||
+            converted == scenario.files.at(name)) {
+            break;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// The scenario with files prepared ahead: every call each point makes
+// there, failing once. A failure on a worker is ridden out, the file
+// prepared again in its turn, so the run goes on as without faults. A
+// failure on the main thread, in a file's turn or its group's commit, may
+// end the run in a message the point has one file at a time, at the file
+// it names, or be ridden out too; files the run did not reach keep their
+// old bytes, and only a failure after the renames (a directory's fsync)
+// leaves the named file and those renamed with it converted.
+void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window) {
+    SCOPED_TRACE(std::string(scenario.title) + ", prepared ahead");
+    const std::vector<std::string> arguments = prepared_ahead(scenario.arguments, window);
+    reference_run reference = run_without_faults(scenario.files, arguments);
+    ASSERT_EQ(0, reference.result.status) << visible(reference.result.output);
+    scratch_directory logs;
+    std::string log_path = logs.at("log");
+    fault_log traced;
+    {
+        scratch_directory directory;
+        lay_out(directory, scenario.files);
+        run_result result = run_texeol(directory.path(), arguments, with_faults("trace", log_path));
+        EXPECT_EQ(visible(reference.result.output), visible(result.output));
+        traced = read_fault_log(log_path);
+    }
+    std::size_t worker_failures = 0;
+    for (const auto& [point, outcomes] : scenario.calls) {
+        std::set<std::string> messages;
+        bool fails_after_renames = false;
+        for (const call_outcome& outcome : outcomes) {
+            if (*outcome.message != '\0') {
+                messages.insert(outcome.message);
+            }
+            fails_after_renames = fails_after_renames || outcome.untouched_from != SIZE_MAX;
+        }
+        for (std::size_t call = 1; call <= traced[point].calls; ++call) {
+            SCOPED_TRACE(point + " failing at call " + std::to_string(call));
+            scratch_directory directory;
+            lay_out(directory, scenario.files);
+            run_result result =
+                run_texeol(directory.path(), arguments,
+                           with_faults("once " + point + " " + std::to_string(call), log_path));
+            point_record record = read_fault_log(log_path)[point];
+            ASSERT_EQ(call, record.failed_call) << "no failure injected";
+            file_set after = snapshot(directory);
+            bool goes_on = result.status == 0 && result.output == reference.result.output &&
+                           after == reference.files_after;
+            if (record.failed_on_worker) {
+                ++worker_failures;
+                EXPECT_TRUE(goes_on)
+                    << "a failure ahead of the file's turn was not ridden out: " << result.status
+                    << "\n"
+                    << visible(result.output);
+                continue;
+            }
+            if (goes_on) {
+                continue;
+            }
+            std::size_t struck = SIZE_MAX;
+            std::string message;
+            for (std::size_t i = 0; i < scenario.files_in_order.size() && struck == SIZE_MAX; ++i) {
+                for (const std::string& listed : messages) {
+                    call_outcome named{listed.c_str(), i};
+                    if (result.output.ends_with(message_for(named, scenario))) {
+                        struck = i;
+                        message = message_for(named, scenario);
+                        break;
+                    }
+                }
+            }
+            ASSERT_NE(SIZE_MAX, struck)
+                << "ended in no message " << point << " has: " << visible(result.output);
+            std::size_t untouched = first_not_converted(scenario, reference, after);
+            EXPECT_EQ(fails_after_renames ? std::max(untouched, struck) : struck, untouched)
+                << "files converted past the one the run ended at";
+            std::vector<std::string> stored;
+            for (const auto& file : scenario.files_in_order) {
+                stored.push_back(file.second);
+            }
+            expect_fatal_end({message, std::max(untouched, struck)}, result, reference,
+                             scenario.files, stored, after);
+        }
+    }
+    EXPECT_LT(0u, worker_failures) << "no failure fell on a file prepared ahead";
+}
 
 // Each call below is listed in the order texeol makes it. A check pass
 // opens, takes a read lease through a duplicate of the descriptor, reads to
@@ -274,10 +394,14 @@ TEST(faults, every_call_failing_once) {
              // To where the windows ended, for that last read.
              {"extra/lseek", {{READ_ERROR, 0}}},
              {CLOSE, {{GOES_ON, 0}}},
-         }},
+         },
+         false},
     };
     for (const fault_scenario& scenario : scenarios) {
         run_fault_scenario(scenario);
+        if (scenario.converts) {
+            run_fault_scenario_ahead(scenario, 16);
+        }
     }
 }
 

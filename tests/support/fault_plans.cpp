@@ -38,7 +38,7 @@ fault_log read_fault_log(const std::string& path) {
     std::ifstream lines(path);
     std::string name;
     point_record record;
-    while (lines >> name >> record.calls >> record.failed_call) {
+    while (lines >> name >> record.calls >> record.failed_call >> record.failed_on_worker) {
         log[name] = record;
     }
     return log;

@@ -27,6 +27,7 @@ inline constexpr const char* ALLOCATION_POINTS = "libc/mm/";
 struct point_record {
     unsigned long calls = 0;
     unsigned long failed_call = 0;  // the first call failed, 0 for none
+    bool failed_on_worker = false;  // that call came from a thread preparing files ahead
 };
 using fault_log = std::map<std::string, point_record>;
 
