@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -16,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/read_lease.h"
+#include "platform/signals.h"
 #include "platform/temporary_register.h"
 #endif
 
@@ -117,6 +120,108 @@ TEST_F(platform, the_temporary_register_holds_the_largest_window) {
     for (int& entry : taken) {
         texeol::release_entry(entry);
     }
+}
+
+// Which signals a thread holds back: those sent from outside a worker
+// leaves to the main thread; those that may catch a temporary file half
+// named are held while one is named, renamed or removed. Each use is
+// looked at in a thread of its own, whose mask starts empty.
+TEST_F(platform, each_signal_is_held_where_its_handler_needs_it) {
+    const struct {
+        const char* name;
+        int number;
+        bool held_while_naming;
+        bool held_by_a_worker;
+    } signals[] = {
+        {"SIGHUP", SIGHUP, true, true},     {"SIGINT", SIGINT, true, true},
+        {"SIGQUIT", SIGQUIT, true, true},   {"SIGTERM", SIGTERM, true, true},
+        {"SIGPIPE", SIGPIPE, true, false},  {"SIGXFSZ", SIGXFSZ, true, false},
+        {"SIGIO", SIGIO, false, false},     {"SIGBUS", SIGBUS, false, false},
+        {"SIGUSR1", SIGUSR1, false, false},
+    };
+    auto current_mask = [] {
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return mask;
+    };
+    auto in_a_fresh_thread = [](auto look) {
+        sigset_t seen;
+        std::thread([&seen, &look] {
+            sigset_t none;
+            sigemptyset(&none);
+            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            seen = look();
+        }).join();
+        return seen;
+    };
+    sigset_t while_naming = in_a_fresh_thread([&] {
+        texeol::cleanup_signals_blocked blocked;
+        return current_mask();
+    });
+    sigset_t after_naming = in_a_fresh_thread([&] {
+        { texeol::cleanup_signals_blocked blocked; }
+        return current_mask();
+    });
+    sigset_t worker = in_a_fresh_thread([&] {
+        texeol::leave_interrupts_to_the_main_thread();
+        return current_mask();
+    });
+    for (const auto& one : signals) {
+        SCOPED_TRACE(one.name);
+        EXPECT_EQ(one.held_while_naming, sigismember(&while_naming, one.number) == 1);
+        EXPECT_EQ(0, sigismember(&after_naming, one.number)) << "still held after the guard";
+        EXPECT_EQ(one.held_by_a_worker, sigismember(&worker, one.number) == 1);
+    }
+}
+
+// The handler that removes the temporary files stands on every signal that
+// ends the run, before the first temporary file is made; one ignored at
+// start stays ignored. Run in a child, whose handlers the suite never sees.
+TEST_F(platform, the_cleanup_handler_stands_on_every_signal_that_ends_the_run) {
+    auto install_and_look = [] {
+        ::signal(SIGQUIT, SIG_IGN);
+        texeol::install_cleanup_handlers();
+        int status = 0;
+        for (int number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
+            struct sigaction now;
+            if (::sigaction(number, nullptr, &now) != 0 || now.sa_handler == SIG_DFL ||
+                now.sa_handler == SIG_IGN || (now.sa_flags & SA_RESETHAND) == 0) {
+                status = number;
+            }
+        }
+        struct sigaction quit;
+        if (::sigaction(SIGQUIT, nullptr, &quit) != 0 || quit.sa_handler != SIG_IGN) {
+            status = 100;
+        }
+        std::_Exit(status);
+    };
+    EXPECT_EXIT(install_and_look(), testing::ExitedWithCode(0), "");
+    auto installed_on_quit = [] {
+        texeol::install_cleanup_handlers();
+        struct sigaction quit;
+        std::_Exit(::sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_DFL ? 0 : 1);
+    };
+    EXPECT_EXIT(installed_on_quit(), testing::ExitedWithCode(0), "") << "SIGQUIT is not handled";
+}
+
+// A temporary file let go without being put in place or removed gives its
+// register entry back: more of them than the register holds, one after the
+// other, are all made.
+TEST_F(platform, a_temporary_file_let_go_gives_back_its_register_entry) {
+    scratch_directory directory;
+    directory.write("a.tex", "x\r\n");
+    texeol::held_file held;
+    ASSERT_EQ(texeol::open_result::OPENED,
+              texeol::open_for_conversion(directory.at("a.tex").c_str(), held.original, held.stream,
+                                          false)
+                  .result);
+    for (int made = 0; made < texeol::TEMPORARY_ENTRIES + 2; ++made) {
+        texeol::temporary_file temporary;
+        texeol::call_result created = texeol::create_temporary_file(held.original, temporary);
+        ASSERT_FALSE(created.failed())
+            << "temporary file " << made << ": error " << created.error_number;
+    }
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
 }
 
 // A read lease sees a writer arrive: an open for writing (here one that

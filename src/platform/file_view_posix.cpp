@@ -19,6 +19,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/handles.h"
+#include "platform/signals.h"
 
 namespace texeol {
 
@@ -100,7 +101,7 @@ bool bus_errors_caught() {
         action.sa_sigaction = on_bus_error;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGBUS, &action, &action_before) == 0;
+        return install_signal_handlers(signal_job::CATCH_BUS_ERRORS, action, &action_before);
     }();
     return caught;
 }

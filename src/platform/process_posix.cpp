@@ -1,6 +1,4 @@
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,15 +41,6 @@ unsigned processors_for_workers() {
 #endif
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-void leave_interrupts_to_the_main_thread() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
-        sigaddset(&interrupts, signal_number);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 }
 
 // ---- Standard output -----------------------------------------------------

@@ -1,7 +1,8 @@
 #include "platform/read_lease.h"
 
+#include "platform/signals.h"
+
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -48,11 +49,9 @@ void install_lease_handler() {
         action.sa_handler = give_up_broken_leases;
         action.sa_flags = SA_RESTART;
         sigfillset(&action.sa_mask);
-        ::sigaction(SIGIO, &action, nullptr);
-        sigset_t lease_signal;
-        sigemptyset(&lease_signal);
-        sigaddset(&lease_signal, SIGIO);
-        ::pthread_sigmask(SIG_UNBLOCK, &lease_signal, nullptr);
+        // Fails only for a number the system does not know.
+        (void)install_signal_handlers(signal_job::GIVE_UP_BROKEN_LEASES, action);
+        unblock_signals(signal_job::GIVE_UP_BROKEN_LEASES);
     });
 }
 

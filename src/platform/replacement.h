@@ -183,7 +183,20 @@ call_result hold_for_conversion(original_file& original, byte_stream& stream);
 bool changed_since_opened(const original_file& original);
 
 // The file the new text is written to, in the original's directory.
+//
+// One let go before replace_original() or remove_temporary_file() is
+// removed as remove_temporary_file() would: its register entry is given
+// back and the file, if it still has a name of ours, goes. The destructor
+// touches nothing else: it never removes a name a failure left on purpose
+// (such a name is no longer the temporary file's), never flushes, renames
+// or reports, and uses the original's directory, which it borrows, so the
+// original must outlive it.
 struct temporary_file {
+    temporary_file() = default;
+    ~temporary_file();
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
     byte_stream text;              // durable: finish() forces it to the disk
     std::intptr_t directory = -1;  // the original's, borrowed (POSIX)
     std::string name;              // empty while the file has no name

@@ -960,6 +960,10 @@ call_result sync_directory(const original_file& original) {
     return failed_call("fsync");
 }
 
+temporary_file::~temporary_file() {
+    remove_temporary_file(*this);
+}
+
 void remove_temporary_file(temporary_file& temporary) {
     {
         cleanup_signals_blocked blocked;

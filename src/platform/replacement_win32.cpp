@@ -361,6 +361,10 @@ call_result sync_directory(const original_file&) {
     return {};
 }
 
+temporary_file::~temporary_file() {
+    remove_temporary_file(*this);
+}
+
 void remove_temporary_file(temporary_file& temporary) {
     temporary.text.discard();
     if (temporary.name.empty()) {

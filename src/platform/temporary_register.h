@@ -27,11 +27,10 @@
 // is created that the handler could miss.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 
 #include "platform/replacement.h"
+#include "platform/signals.h"
 
 namespace texeol {
 
@@ -50,9 +49,9 @@ constexpr int TEMPORARY_ENTRIES = 2 * static_cast<int>(LARGEST_WINDOW) + 8;
 static_assert(TEMPORARY_ENTRIES >= 2 * static_cast<int>(LARGEST_WINDOW) + 2,
               "every file prepared ahead or waiting in a group needs an entry in the register");
 
-// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGPIPE and SIGXFSZ
-// once, before the first temporary file of the run; a signal ignored at
-// start stays ignored.
+// Installs the handler of the signals that remove the temporary files
+// (platform/signals.h) once, before the first temporary file of the run; a
+// signal ignored at start stays ignored.
 void install_cleanup_handlers();
 
 // An entry in the state unnamed, or -1 when the register is full.
@@ -72,19 +71,5 @@ void forget_name(int slot);
 
 // Frees the entry `slot`, which becomes -1. Nothing is removed.
 void release_entry(int& slot);
-
-// Blocks the cleanup signals in this thread while a temporary file is
-// named, renamed or removed, so that the handler, which runs in the main
-// thread, never acts in the middle of it there.
-class cleanup_signals_blocked {
-  public:
-    cleanup_signals_blocked();
-    ~cleanup_signals_blocked();
-    cleanup_signals_blocked(const cleanup_signals_blocked&) = delete;
-    cleanup_signals_blocked& operator=(const cleanup_signals_blocked&) = delete;
-
-  private:
-    sigset_t previous_;
-};
 
 }  // namespace texeol

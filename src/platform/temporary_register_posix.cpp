@@ -1,5 +1,7 @@
 #include "platform/temporary_register.h"
 
+#include "platform/signals.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -34,8 +36,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets t
 // sees an entry creating, or its owner sees the flag and makes no file.
 std::atomic<bool> removing_on_signal{false};
 
-constexpr int CLEANUP_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ};
-
 // A file being made by a worker thread is waited for, up to two seconds, a
 // millisecond at a time: openat() and linkat() take microseconds on a local
 // disk and seldom more than a round trip on a network one.
@@ -64,23 +64,6 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     (void)::raise(signal_number);
 }
 
-void install_handler(int signal_number) {
-    struct sigaction old_action;
-    if (::sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) {
-        // Ignored when we were started (nohup, or a caller's choice): it
-        // stays ignored.
-        return;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temporaries_and_die;
-    // Linux defines SA_RESETHAND as 0x80000000, the sign bit of the int
-    // sa_flags: the conversion keeps every bit, which C++20 guarantees.
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigfillset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-}
-
 }  // namespace
 
 // Once; every worker making its first temporary file waits until the
@@ -88,9 +71,16 @@ void install_handler(int signal_number) {
 void install_cleanup_handlers() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        for (int signal_number : CLEANUP_SIGNALS) {
-            install_handler(signal_number);
-        }
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = remove_temporaries_and_die;
+        // Linux defines SA_RESETHAND as 0x80000000, the sign bit of the int
+        // sa_flags: the conversion keeps every bit, which C++20 guarantees.
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigfillset(&action.sa_mask);
+        // A signal number the system does not know is the one way this
+        // fails, and every number in the table is the system's own.
+        (void)install_signal_handlers(signal_job::REMOVE_TEMPORARY_FILES, action);
     });
 }
 
@@ -137,19 +127,6 @@ void release_entry(int& slot) {
         }
         slot = -1;
     }
-}
-
-cleanup_signals_blocked::cleanup_signals_blocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal_number : CLEANUP_SIGNALS) {
-        sigaddset(&blocked, signal_number);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-}
-
-cleanup_signals_blocked::~cleanup_signals_blocked() {
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace texeol
