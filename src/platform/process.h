@@ -51,7 +51,7 @@ bool flush_standard_output();
 unsigned processors_for_workers();
 
 // Called first in a worker thread: the interrupting signals (SIGINT,
-// SIGTERM, SIGHUP) are then handled by the main thread alone, never in the
+// SIGQUIT, SIGTERM, SIGHUP) are then handled by the main thread alone, never in the
 // middle of a worker's call. The signals a worker's own call raises (SIGPIPE
 // on a closed standard output, SIGXFSZ past the file size limit) still reach
 // the worker and end the run as they would on the main thread.
