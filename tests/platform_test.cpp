@@ -1,9 +1,9 @@
 // The byte stream and the path helpers that the conversion relies on.
 #include <gtest/gtest.h>
 
-#include "platform/byte_stream.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "support/run_texeol.h"
 
 #if !defined(_WIN32)
@@ -19,9 +19,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/read_lease.h"
-#include "platform/signals.h"
-#include "platform/temporary_register.h"
+#include "platform/replace/read_lease.h"
+#include "platform/replace/temporary_register.h"
+#include "platform/signals/signals.h"
 #endif
 
 using namespace texeol_test;

@@ -2,7 +2,7 @@
 
 #include "kernels/kernels.h"
 #include "platform/control_bytes.h"
-#include "platform/replacement.h"
+#include "platform/replace/replacement.h"
 
 namespace texeol {
 

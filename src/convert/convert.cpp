@@ -1,6 +1,6 @@
 #include "convert/convert.h"
 
-#include "platform/durability.h"
+#include "platform/durability/durability.h"
 
 namespace texeol {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/replacement.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"

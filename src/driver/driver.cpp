@@ -12,9 +12,9 @@
 
 #include "check/check.h"
 #include "driver/pipeline.h"
-#include "platform/lookahead.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/lookahead/lookahead.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/reporter.h"

@@ -13,9 +13,9 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "platform/lookahead.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/lookahead/lookahead.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 
 namespace texeol {

@@ -6,7 +6,7 @@
 #include "kernels/copy_blocks.h"
 #include "kernels/kernels_avx2.h"
 #include "kernels/scan_blocks.h"
-#include "platform/processor.h"
+#include "platform/process/processor.h"
 
 namespace texeol {
 

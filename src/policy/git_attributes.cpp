@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
 
 namespace texeol {
 

@@ -14,12 +14,12 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
+#include "platform/io/handles.h"
+#include "report/formats.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
 #include "support/scratch_directory.h"
 #include "support/texts.h"
-#include "platform/handles.h"
-#include "report/formats.h"
 
 using namespace texeol_test;
 
@@ -92,8 +92,8 @@ class prepared_files {
         texeol::file_job job(*planned_.back(), planned_.size() - 1, run_);
         texeol::report_record& record = job.work->reports.emplace(
             names_.back()->c_str(), settings_, out.places_columns(), UNBOUNDED, job.cancel);
-        texeol::file_context file{names_.back()->c_str(), settings_, {}, record, &job.cancel,
-                                  nullptr};
+        texeol::file_context file{
+            names_.back()->c_str(), settings_, {}, record, &job.cancel, nullptr};
         texeol::prepare_file(file, job);
         EXPECT_FALSE(job.work->failure.failed()) << name;
         return std::move(job.work);
@@ -195,8 +195,7 @@ TEST(commit_group, a_failed_flush_renames_nothing_and_ends_the_group_at_its_file
     ASSERT_TRUE(b->converted);
     int pipe_ends[2];
     ASSERT_EQ(0, ::pipe(pipe_ends));
-    int text_descriptor =
-        static_cast<int>(texeol::stream_access::handle(b->temporary.text));
+    int text_descriptor = static_cast<int>(texeol::stream_access::handle(b->temporary.text));
     ASSERT_LE(0, ::dup2(pipe_ends[1], text_descriptor));
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
