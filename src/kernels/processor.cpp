@@ -1,4 +1,4 @@
-#include "platform/process/processor.h"
+#include "kernels/processor.h"
 
 namespace texeol {
 
