@@ -96,7 +96,7 @@ TEST_F(platform, split_path) {
 // once, and no more are handed out than it has; a freed entry is taken
 // again.
 TEST_F(platform, the_temporary_register_holds_the_largest_window) {
-    static_assert(texeol::TEMPORARY_ENTRIES >= static_cast<int>(texeol::LARGEST_WINDOW) + 2);
+    static_assert(texeol::TEMPORARY_ENTRIES >= static_cast<int>(texeol::FILES_AHEAD_CAPACITY) + 2);
     std::vector<int> taken;
     for (int entry = texeol::claim_entry(); entry >= 0; entry = texeol::claim_entry()) {
         taken.push_back(entry);

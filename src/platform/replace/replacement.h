@@ -27,10 +27,11 @@
 
 namespace texeol {
 
-// The most files that may be prepared ahead of their turn
-// (--prepare-ahead=N takes N up to this): each holds a temporary file and a
-// lease at once, which the platform's registers must have room for.
-constexpr std::size_t LARGEST_WINDOW = 32;
+// The most files this platform can hold prepared ahead of their turn at
+// once: each holds a temporary file and a lease, and the registers that a
+// signal handler reads (of the temporary files, of the leases) have room
+// for that many, for as many waiting in a group, and a few more.
+constexpr std::size_t FILES_AHEAD_CAPACITY = 32;
 
 struct file_time {
     std::int64_t seconds = 0;
