@@ -15,6 +15,7 @@
 #   text      the bytes text handling turns on: nothing
 #
 # An include without a folder names a file of the includer's own folder.
+cmake_policy(VERSION 3.25)
 set(source_dir ${CMAKE_ARGV3})
 
 set(reaches_driver check convert kernels platform policy report settings text)

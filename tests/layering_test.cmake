@@ -1,6 +1,7 @@
 # cmake -P layering_test.cmake CHECK SCRATCH: runs the layering check CHECK
 # over small trees made under SCRATCH, one include each, and fails unless
 # it refuses exactly the includes that run upward and names the file.
+cmake_policy(VERSION 3.25)
 set(check ${CMAKE_ARGV3})
 set(scratch ${CMAKE_ARGV4})
 
