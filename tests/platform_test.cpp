@@ -21,6 +21,7 @@
 
 #include "platform/replace/read_lease.h"
 #include "platform/replace/temporary_register.h"
+#include "platform/signals/interrupts.h"
 #include "platform/signals/signals.h"
 #endif
 

@@ -9,6 +9,7 @@
 #include "driver/pipeline_state.h"
 #include "platform/lookahead/lookahead.h"
 #include "platform/process/process.h"
+#include "platform/signals/interrupts.h"
 #include "report/record.h"
 
 namespace texeol {

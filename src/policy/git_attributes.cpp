@@ -4,6 +4,7 @@
 
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/signals/interrupts.h"
 
 namespace texeol {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/process/process.h"
+#include "platform/signals/interrupts.h"
 
 namespace texeol {
 

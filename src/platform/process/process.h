@@ -50,13 +50,6 @@ bool flush_standard_output();
 // ahead (Windows, whose interrupt handling knows one temporary file only).
 unsigned processors_for_workers();
 
-// Called first in a worker thread: the interrupting signals (SIGINT,
-// SIGQUIT, SIGTERM, SIGHUP) are then handled by the main thread alone, never in the
-// middle of a worker's call. The signals a worker's own call raises (SIGPIPE
-// on a closed standard output, SIGXFSZ past the file size limit) still reach
-// the worker and end the run as they would on the main thread.
-void leave_interrupts_to_the_main_thread();
-
 // The error number (an errno value) of the system call that failed last on
 // this thread, and the system's own text for one, which takes no memory: a
 // run that has run out of memory still says so.

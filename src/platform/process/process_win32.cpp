@@ -79,8 +79,6 @@ unsigned processors_for_workers() {
     return 0;
 }
 
-void leave_interrupts_to_the_main_thread() {}
-
 // ---- Standard output -----------------------------------------------------
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "platform/process/process.h"
+#include "platform/signals/interrupts.h"
 
 namespace texeol {
 
