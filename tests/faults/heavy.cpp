@@ -240,6 +240,40 @@ void expect_old_or_new_text_alone(const scratch_directory& directory,
     EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
 }
 
+// kill -9 cannot be caught, so nothing cleans up after it. In two instants
+// of microseconds (between naming the new text and the exchange, and
+// between the exchange and the removal of the old text) it leaves one
+// texeol-XXXXXX.tmp beside the file, holding whole the text that the file
+// does not hold. Anything else is a fault: a partial text, a leftover at
+// any other moment or after a run that ended, or a file holding neither
+// text.
+void expect_what_a_kill_may_leave(const scratch_directory& directory,
+                                  const scratch_directory& reference, bool killed) {
+    std::vector<std::string> names = directory.list();
+    if (names.size() == 1 || !killed) {
+        expect_old_or_new_text_alone(directory, reference);
+        return;
+    }
+    ASSERT_EQ(2U, names.size());
+    const std::string& leftover = names[0] == "a.tex" ? names[1] : names[0];
+    ASSERT_TRUE(leftover.size() == 17 && leftover.starts_with("texeol-") &&
+                leftover.ends_with(".tmp"))
+        << leftover;
+    bool old_in_place = same_bytes(directory.at("a.tex"), reference.at("original"), false);
+    bool new_in_place = same_bytes(directory.at("a.tex"), reference.at("a.tex"), false);
+    bool new_beside = same_bytes(directory.at(leftover), reference.at("a.tex"), false);
+    bool old_beside = same_bytes(directory.at(leftover), reference.at("original"), false);
+    EXPECT_TRUE((old_in_place && new_beside) || (new_in_place && old_beside))
+        << "a.tex holds its "
+        << (old_in_place   ? "old"
+            : new_in_place ? "new"
+                           : "neither")
+        << " text, " << leftover << " "
+        << (new_beside   ? "the new"
+            : old_beside ? "the old"
+                         : "neither");
+}
+
 // Lines of TeX-like DOS text of about `size` bytes, with a solo CR in each
 // mebibyte, in reference/original; reference/a.tex is what -su makes of it.
 // Returns how long that conversion took.
@@ -268,7 +302,7 @@ std::chrono::steady_clock::duration make_reference_texts(const scratch_directory
 // Sends the signal to a -su run of reference/original at random moments,
 // up to `latest` times the length of the run without it, each in a fresh
 // directory: a.tex must hold its old or its new text, and nothing else may
-// be left.
+// be left, but what a kill -9 may leave.
 void signal_at_random_moments(const scratch_directory& reference,
                               std::chrono::steady_clock::duration duration, int signal_number,
                               int moments, double latest, std::mt19937_64& random) {
@@ -284,7 +318,11 @@ void signal_at_random_moments(const scratch_directory& reference,
         ::kill(run.pid, signal_number);
         run_result result = run.finish();
         EXPECT_TRUE(result.signal == signal_number || result.status == 0);
-        expect_old_or_new_text_alone(directory, reference);
+        if (signal_number == SIGKILL) {
+            expect_what_a_kill_may_leave(directory, reference, result.signal == SIGKILL);
+        } else {
+            expect_old_or_new_text_alone(directory, reference);
+        }
     }
 }
 
@@ -303,9 +341,10 @@ TEST(heavy_faults, signals_during_a_200_mb_conversion) {
     }
 }
 
-// kill -9 cannot be caught, so nothing can clean up after it: the new text
-// has no name until the instant before it takes the original's.
-TEST(heavy_faults, kill_9_at_any_moment_leaves_nothing) {
+// The new text has no name until the instant before it takes the
+// original's, so a kill -9 at any moment leaves a whole text under the name
+// and at most the other whole text beside it.
+TEST(heavy_faults, kill_9_at_any_moment_leaves_a_whole_text_under_the_name) {
     scratch_directory reference;
     auto duration = make_reference_texts(reference, 30);
     std::mt19937_64 random(9);

@@ -124,7 +124,7 @@ TEST(record, a_token_is_cancelled_by_the_one_it_was_made_under) {
     EXPECT_TRUE(file.cancelled());
 }
 
-// JSON Lines over the reporter's events: what issue 26's json reporter
+// JSON Lines over the reporter's events: what a json reporter
 // makes of them, here as the test's own adapter, to show that a file's
 // events as a record keeps them say all the format needs.
 class json_reporter final : public texeol::reporter {
