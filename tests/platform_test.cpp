@@ -125,32 +125,38 @@ TEST_F(platform, the_temporary_register_holds_the_largest_window) {
 
 // Which signals a thread holds back: those sent from outside a worker
 // leaves to the main thread; those that may catch a temporary file half
-// named are held while one is named, renamed or removed. Each use is
-// looked at in a thread of its own, whose mask starts empty.
+// named are held while one is named, renamed or removed; where a lease is
+// taken, its signal alone is let through. Each use is looked at in a
+// thread of its own, whose mask starts empty (all blocked, for the lease).
 TEST_F(platform, each_signal_is_held_where_its_handler_needs_it) {
     const struct {
         const char* name;
         int number;
         bool held_while_naming;
         bool held_by_a_worker;
+        bool freed_for_leases;  // unblocked where leases are taken
     } signals[] = {
-        {"SIGHUP", SIGHUP, true, true},     {"SIGINT", SIGINT, true, true},
-        {"SIGQUIT", SIGQUIT, true, true},   {"SIGTERM", SIGTERM, true, true},
-        {"SIGPIPE", SIGPIPE, true, false},  {"SIGXFSZ", SIGXFSZ, true, false},
-        {"SIGIO", SIGIO, false, false},     {"SIGBUS", SIGBUS, false, false},
-        {"SIGUSR1", SIGUSR1, false, false},
+        {"SIGHUP", SIGHUP, true, true, false},     {"SIGINT", SIGINT, true, true, false},
+        {"SIGQUIT", SIGQUIT, true, true, false},   {"SIGTERM", SIGTERM, true, true, false},
+        {"SIGPIPE", SIGPIPE, true, false, false},  {"SIGXFSZ", SIGXFSZ, true, false, false},
+        {"SIGIO", SIGIO, false, false, true},      {"SIGBUS", SIGBUS, false, false, false},
+        {"SIGUSR1", SIGUSR1, false, false, false},
     };
     auto current_mask = [] {
         sigset_t mask;
         ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         return mask;
     };
-    auto in_a_fresh_thread = [](auto look) {
+    auto in_a_fresh_thread = [](auto look, bool all_blocked = false) {
         sigset_t seen;
-        std::thread([&seen, &look] {
-            sigset_t none;
-            sigemptyset(&none);
-            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        std::thread([&seen, &look, all_blocked] {
+            sigset_t start;
+            if (all_blocked) {
+                sigfillset(&start);
+            } else {
+                sigemptyset(&start);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &start, nullptr);
             seen = look();
         }).join();
         return seen;
@@ -167,11 +173,18 @@ TEST_F(platform, each_signal_is_held_where_its_handler_needs_it) {
         texeol::leave_interrupts_to_the_main_thread();
         return current_mask();
     });
+    sigset_t leases = in_a_fresh_thread(
+        [&] {
+            texeol::unblock_signals(texeol::signal_job::GIVE_UP_BROKEN_LEASES);
+            return current_mask();
+        },
+        true);
     for (const auto& one : signals) {
         SCOPED_TRACE(one.name);
         EXPECT_EQ(one.held_while_naming, sigismember(&while_naming, one.number) == 1);
         EXPECT_EQ(0, sigismember(&after_naming, one.number)) << "still held after the guard";
         EXPECT_EQ(one.held_by_a_worker, sigismember(&worker, one.number) == 1);
+        EXPECT_EQ(one.freed_for_leases, sigismember(&leases, one.number) == 0);
     }
 }
 
