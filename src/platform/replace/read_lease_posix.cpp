@@ -1,7 +1,5 @@
 #include "platform/replace/read_lease.h"
 
-#include "platform/signals/signals.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "platform/signals/signals.h"
 
 namespace texeol {
 

@@ -1,7 +1,5 @@
 #include "platform/replace/temporary_register.h"
 
-#include "platform/signals/signals.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "platform/signals/signals.h"
 
 namespace texeol {
 
