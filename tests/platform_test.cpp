@@ -527,6 +527,35 @@ TEST_F(reading_in_place, each_stream_has_its_own_window_over_a_long_run) {
     EXPECT_EQ(other_bytes, rest);
 }
 
+// A bus error that no window raised goes on to the handler that stood
+// before texeol's own was put in place. Run in a process of its own (the
+// test binary started again), where texeol's handler is not yet in place.
+void leave_on_a_bus_error(int) {
+    std::_Exit(42);
+}
+
+TEST_F(reading_in_place, a_bus_error_elsewhere_goes_to_the_handler_before) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto handler_then_bus_error = [this] {
+        struct sigaction earlier = {};
+        earlier.sa_handler = leave_on_a_bus_error;
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGBUS, &earlier, nullptr);
+        scratch_directory directory;
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        open_eight_pages(directory, original, stream);
+        while (stream.get_byte() != texeol::END_OF_STREAM) {
+        }
+        if (stream.bytes_read_in_place() == 0) {
+            std::_Exit(3);
+        }
+        ::raise(SIGBUS);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(handler_then_bus_error(), testing::ExitedWithCode(42), "");
+}
+
 // A bus error that no window of a stream raised, a fault or a signal sent,
 // still ends the process, under whatever handler was there before (the
 // sanitizers' own, which exit, or the default action).
