@@ -1,8 +1,8 @@
 #include "check/check.h"
 
 #include "kernels/kernels.h"
-#include "platform/control_bytes.h"
-#include "platform/replacement.h"
+#include "platform/replace/replacement.h"
+#include "text/control_bytes.h"
 
 namespace texeol {
 

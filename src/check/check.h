@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/byte_stream.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/replace/replacement.h"
 #include "report/pass.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
-#include "platform/durability.h"
+#include "platform/durability/durability.h"
 
 namespace texeol {
 

@@ -1,7 +1,7 @@
 #include "convert/convert.h"
 
 #include "convert/fix.h"
-#include "platform/durability.h"
+#include "platform/durability/durability.h"
 
 namespace texeol {
 

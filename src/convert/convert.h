@@ -3,8 +3,8 @@
 // replacement itself, which a commit group makes (commit_group.h).
 #pragma once
 
-#include "platform/byte_stream.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/replace/replacement.h"
 #include "report/reporter.h"
 
 namespace texeol {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "convert/convert.h"
-#include "platform/replacement.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"

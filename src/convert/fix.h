@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "convert/convert.h"
-#include "platform/byte_stream.h"
+#include "platform/io/byte_stream.h"
 #include "settings/run_settings.h"
 
 namespace texeol {

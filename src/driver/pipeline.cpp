@@ -2,31 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "platform/lookahead.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "driver/pipeline_state.h"
+#include "platform/lookahead/lookahead.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 
 namespace texeol {
 
 namespace {
-
-// A file's reports are kept up to this size. One that draws more (a large
-// file full of solo CRs, with -p) stops its worker and is prepared again in
-// its turn, printing as it goes, as the run one file at a time would, so
-// that memory stays bounded by the window.
-constexpr std::size_t KEPT_REPORTS_LIMIT = std::size_t{64} * 1024;
 
 // Another program wrote the file, or touched its rights, after it was
 // prepared and before its turn came: it is stale, not refused, and is
@@ -61,163 +53,6 @@ const call_result NO_MEMORY = failed_call("operator new", ENOMEM);
 void report_illegal_letters(const std::string& letters, reporter& out) {
     for (const char& letter : letters) {
         out.illegal_option(std::string_view(&letter, 1));
-    }
-}
-
-struct pipeline_state {
-    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead, reporter& report)
-        : files(&planned), window(ahead == 0 ? 1 : ahead), out(report), group(report) {}
-
-    const std::vector<planned_file>* files;
-    std::size_t window;
-    reporter& out;
-    // The run's: a fatal error stops every file prepared ahead.
-    cancel_token cancelled;
-    // The spare stream buffers of the main thread and of each worker. They
-    // outlive every file's work, which may give a buffer back from another
-    // thread.
-    buffer_pool main_buffers;
-    std::unique_ptr<buffer_pool[]> worker_buffers;
-
-    std::mutex lock;
-    std::condition_variable work_changed;  // the workers wait on it
-    std::condition_variable job_changed;   // the main thread waits on it
-    // Job n waits in slot n % window. Guarded by `lock`:
-    std::vector<std::unique_ptr<file_job>> slots;
-    std::size_t queued = 0;  // jobs handed to the workers so far
-    std::size_t taken = 0;   // jobs a worker has taken up
-    bool stopping = false;
-    std::vector<std::thread> workers;
-
-    // The main thread's alone:
-    std::size_t next = 0;  // the file whose turn comes next
-    // Files finished in their turn whose reports, and renames, wait for the
-    // group's commit.
-    commit_group group;
-    // Originals replaced, each with the first job index that cannot have
-    // read it: a job queued before its rename may hold its old text. Room
-    // for the group's renames is made before they begin.
-    std::vector<std::pair<std::size_t, file_identity>> replaced;
-    // Files whose run kept going past their fatal error.
-    std::size_t files_given_up = 0;
-
-    void start_workers(unsigned count);
-    void prepare_the_rest_in_turn();
-    void work(buffer_pool& buffers);
-    void prepare_ahead(file_job& job, buffer_pool& buffers);
-    void queue_jobs();
-    bool next_job_ready();
-    std::unique_ptr<file_job> take_next_job();
-    bool is_stale(const file_job& job);
-    bool usable_in_turn(const file_job& job, bool prepared_before_turn);
-    bool was_replaced(const file_job& job);
-    void finish_turn(checked_file_judge& judge);
-    void finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge);
-    void make_room_to_record_renames();
-    void commit();
-    void fail_or_go_on(const step_failure& failure, const planned_file& file);
-    [[noreturn]] void fail(const step_failure& failure, const planned_file& file);
-    [[noreturn]] void fail(const step_failure& failure, const char* name,
-                           const run_settings& settings);
-    void stop_workers();
-};
-
-void pipeline_state::start_workers(unsigned count) {
-    try {
-        worker_buffers = std::make_unique<buffer_pool[]>(count);
-        workers.reserve(count);
-    } catch (const std::bad_alloc&) {
-        // No room for a pool: every file is prepared in its turn.
-        return;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back([this, i] { work(worker_buffers[i]); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones made are the pool, and
-            // with none every file is prepared in its turn.
-            break;
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-    }
-}
-
-// Preparing ahead has met a failure that the files ahead may have caused,
-// by what they hold: every file from here on is prepared in its turn, and
-// only a failure there counts.
-void pipeline_state::prepare_the_rest_in_turn() {
-    cancelled.cancel();
-    stop_workers();
-}
-
-void pipeline_state::work(buffer_pool& buffers) {
-    leave_interrupts_to_the_main_thread();
-    for (;;) {
-        file_job* job = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            work_changed.wait(guard, [this] { return stopping || taken < queued; });
-            if (stopping) {
-                break;
-            }
-            job = slots[taken % window].get();
-            ++taken;
-        }
-        prepare_ahead(*job, buffers);
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            job->ready = true;
-        }
-        job_changed.notify_one();
-    }
-}
-
-// Only regular files are read ahead: a FIFO's data would be gone for its
-// next reader, and a device may answer a read once only. The file's reports
-// go into its record, the letters of its options first.
-void pipeline_state::prepare_ahead(file_job& job, buffer_pool& buffers) {
-    bool force = job.file->settings.force_mode != 0;
-    if (cancelled.cancelled() || !names_regular_file(job.file->name, !force)) {
-        job.left_for_turn = true;
-        return;
-    }
-    file_work& work = *job.work;
-    report_record& reports = work.reports.emplace(
-        job.file->name, job.file->settings, out.places_columns(), KEPT_REPORTS_LIMIT, job.cancel);
-    file_context file{job.file->name, job.file->settings, {}, reports, &job.cancel, &buffers};
-    try {
-        report_illegal_letters(job.file->illegal_letters, reports);
-        prepare_file(file, job);
-    } catch (const std::bad_alloc&) {
-        // Memory the files ahead hold may be what was missing: the file is
-        // prepared again in its turn.
-        give_up_for_want_of_memory(job);
-    }
-}
-
-// Hands the workers every file up to `window` beyond the one whose turn
-// comes next: a slot is free once its earlier job has had its turn.
-void pipeline_state::queue_jobs() {
-    if (workers.empty()) {
-        return;
-    }
-    bool queued_more = false;
-    while (queued < files->size() && queued < next + window) {
-        std::unique_ptr<file_job> job;
-        try {
-            job = std::make_unique<file_job>((*files)[queued], queued, cancelled);
-        } catch (const std::bad_alloc&) {
-            prepare_the_rest_in_turn();
-            return;
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        slots[queued % window] = std::move(job);
-        ++queued;
-        queued_more = true;
-    }
-    if (queued_more) {
-        work_changed.notify_all();
     }
 }
 
@@ -387,27 +222,6 @@ void pipeline_state::commit() {
     }
     if (outcome.failed_name != nullptr) {
         fail(outcome.failure, outcome.failed_name, *outcome.failed_settings);
-    }
-}
-
-void pipeline_state::stop_workers() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    work_changed.notify_all();
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    workers.clear();
-    // Files prepared for turns that never came. Each goes whole: what it
-    // holds open of an original (its lease among them) would keep that
-    // original's old text on the disk once its turn has replaced it.
-    for (std::unique_ptr<file_job>& job : slots) {
-        if (job != nullptr) {
-            drop_new_text(*job);
-            job.reset();
-        }
     }
 }
 

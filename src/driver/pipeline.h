@@ -18,16 +18,23 @@
 // file that an earlier rename of the group replaces.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
+#include "platform/replace/replacement.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
+
+// The most files that may be prepared ahead of their turn (--prepare-ahead=N
+// takes N up to this): 32, or fewer where the platform cannot hold so many
+// at once.
+constexpr std::size_t LARGEST_WINDOW = std::min<std::size_t>(32, FILES_AHEAD_CAPACITY);
 
 // A file argument, with the settings the options before it leave and the
 // option letters among them that mean nothing, reported in the file's turn

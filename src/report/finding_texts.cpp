@@ -1,6 +1,6 @@
 #include "report/finding_texts.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 
 namespace texeol {

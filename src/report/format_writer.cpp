@@ -1,6 +1,6 @@
 #include "report/format_writer.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 
 namespace texeol {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/lookahead.h"
+#include "platform/lookahead/lookahead.h"
 #include "report/reporter.h"
 
 namespace texeol {

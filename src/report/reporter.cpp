@@ -1,6 +1,6 @@
 #include "report/reporter.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace texeol {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/byte_stream.h"
-#include "platform/call_result.h"
+#include "platform/io/byte_stream.h"
+#include "platform/process/call_result.h"
 #include "report/format_writer.h"
 #include "report/pass.h"
 #include "settings/run_settings.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/finding_texts.h"
 
 namespace texeol {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 #include "report/finding_texts.h"
 

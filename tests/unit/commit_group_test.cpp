@@ -14,7 +14,7 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "platform/handles.h"
+#include "platform/io/handles.h"
 #include "report/formats.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
