@@ -199,7 +199,8 @@ TEST_F(platform, the_cleanup_handler_stands_on_every_signal_that_ends_the_run) {
         for (int number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
             struct sigaction now;
             if (::sigaction(number, nullptr, &now) != 0 || now.sa_handler == SIG_DFL ||
-                now.sa_handler == SIG_IGN || (now.sa_flags & SA_RESETHAND) == 0) {
+                now.sa_handler == SIG_IGN ||
+                (static_cast<unsigned>(now.sa_flags) & SA_RESETHAND) == 0) {
                 status = number;
             }
         }
