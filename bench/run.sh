@@ -236,6 +236,11 @@ if wanted memory; then
     peak_memory "-fu 256 MiB" 4096 "$texeol" -fu work-a.tex
     peak_memory "-fd 256 MiB" 4096 "$texeol" -fd work-a.tex
     peak_memory "check troubled, -p" 4096 "$texeol" -p troubled.tex
+    # The JSON formats write each finding as it comes: their memory must not
+    # grow with the millions of findings of -p over the troubled file.
+    for format in sarif codeclimate json; do
+        peak_memory "--format=$format troubled, -p" 4096 "$texeol" --format=$format -p troubled.tex
+    done
     rm -rf work-tree && cp -r tree-dos work-tree
     peak_memory "-fu tree of 2,000" 8192 sh -c "exec $texeol -fu work-tree/*"
     rm -rf work-tree && cp -r tree-large work-tree

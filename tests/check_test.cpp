@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "differential.h"
-#include "platform/byte_stream.h"
+#include "platform/io/byte_stream.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
 #include "support/texts.h"

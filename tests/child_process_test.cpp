@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "differential.h"
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "support/run_texeol.h"
 #include "support/texts.h"
 

@@ -14,7 +14,7 @@
 
 #include "convert/convert.h"
 #include "differential.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "settings/run_settings.h"
 #include "support/e2e_case.h"
 #include "support/file_facts.h"

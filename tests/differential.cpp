@@ -8,8 +8,8 @@
 
 #include "check/check.h"
 #include "convert/convert.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "support/scratch_directory.h"
 #include "support/texts.h"
 

@@ -179,6 +179,79 @@ TEST(driver, fatal_error_stops_the_run) {
     }
 }
 
+// --keep-going: a file that cannot be opened (a link that leads nowhere, a
+// directory), read or replaced is reported as without it, and the run goes
+// on with the next file; the status is 1 at the end. Without it the first
+// ends the run.
+TEST(driver, keep_going_past_files_that_cannot_be_handled) {
+    const bool windows = runs_windows_build();
+    file_set files = {{"a.tex", DOS_TEXT}, {"b.tex", DOS_TEXT}, {"sub/c.tex", UNIX_TEXT}};
+    if (!windows) {
+        files["dangling.tex"] = "->none";
+    }
+    file_set converted = files;
+    converted["a.tex"] = UNIX_TEXT;
+    converted["b.tex"] = UNIX_TEXT;
+    std::vector<std::string> names = {"a.tex", "sub"};
+    std::string failures = "sub\tfile open error \n";
+    if (!windows) {
+        names.insert(names.begin() + 1, "dangling.tex");
+        names.push_back("/proc/self/mem");
+        failures =
+            "dangling.tex\tfile open error \n" + failures + "/proc/self/mem\tfile read error \n";
+    }
+    names.push_back("b.tex");
+    std::vector<std::string> keep_going = {"--keep-going", "-us"};
+    keep_going.insert(keep_going.end(), names.begin(), names.end());
+    std::vector<std::string> stopping = {"-us"};
+    stopping.insert(stopping.end(), names.begin(), names.end());
+    std::vector<std::string> require = {"--keep-going", "--require=unix", "--format=gnu"};
+    require.insert(require.end(), names.begin(), names.end());
+    std::vector<e2e_case> cases = {
+        {"every file handled, the status 1", files, keep_going,
+         "a.tex:\tDOS text \na.tex\tdone.\n" + failures + "b.tex:\tDOS text \nb.tex\tdone.\n", 1,
+         converted},
+        {"without it the first failure ends the run",
+         files,
+         stopping,
+         "a.tex:\tDOS text \na.tex\tdone.\n" + failures.substr(0, failures.find('\n') + 1),
+         1,
+         {{"a.tex", UNIX_TEXT}, {"b.tex", DOS_TEXT}, {"sub/c.tex", UNIX_TEXT}}},
+    };
+    if (!windows) {
+        cases.back().files_after["dangling.tex"] = "->none";
+        const std::string required = ":1:2: error: CR LF line end: DOS text, Unix text required\n";
+        cases.push_back({"the summary of --require comes after every file",
+                         files,
+                         require,
+                         "a.tex" + required +
+                             "dangling.tex: error: cannot open: No such file or directory\n"
+                             "sub: error: cannot open: Is a directory\n"
+                             "/proc/self/mem: error: cannot read: Input/output error\n"
+                             "b.tex" +
+                             required + "texeol: 2 of 2 checked files are not clean Unix text\n",
+                         1,
+                         {}});
+    }
+    for (const e2e_case& c : cases) {
+        expect_case(c);
+    }
+    // A file that cannot be replaced, among files that are fixed.
+    scratch_directory directory;
+    directory.write("a.tex", DOS_TEXT);
+    directory.write("ro.tex", DOS_TEXT, 0444);
+    directory.write("b.tex", DOS_TEXT);
+    run_result run =
+        run_texeol(directory.path(), {"--keep-going", "--fix=unix", "a.tex", "ro.tex", "b.tex"});
+    EXPECT_EQ(visible(as_printed("a.tex:\tDOS text \na.tex\tdone.\nro.tex:\tDOS text \n"
+                                 "ro.tex\terror occurs in replacing to new file.\n"
+                                 "b.tex:\tDOS text \nb.tex\tdone.\n")),
+              visible(run.output));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((file_set{{"a.tex", UNIX_TEXT}, {"ro.tex", DOS_TEXT}, {"b.tex", UNIX_TEXT}}),
+              snapshot(directory));
+}
+
 TEST(driver, output_that_cannot_be_delivered_fails_the_run) {
     scratch_directory directory;
     directory.write("a.tex", UNIX_TEXT);

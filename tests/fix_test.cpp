@@ -9,7 +9,7 @@
 #include "check/check.h"
 #include "convert/fix.h"
 #include "differential.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/run_texeol.h"
 #include "support/texts.h"
 

@@ -20,12 +20,15 @@
 #include "report/json_lines.h"
 #include "report/names.h"
 #include "report/sarif.h"
+#include "shown_findings.h"
 #include "support/run_texeol.h"
 #include "support/texts.h"
 
 using nlohmann::json;
 using texeol::finding_rule;
 using texeol::format_writer;
+using texeol_test::json_lines_of;
+using texeol_test::shown_finding;
 
 namespace {
 
@@ -70,15 +73,6 @@ std::string written(format which, const run_calls& calls) {
     return sink.text();
 }
 
-std::vector<json> json_lines_of(const std::string& text) {
-    std::vector<json> objects;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        objects.push_back(json::parse(line));
-    }
-    return objects;
-}
-
 texeol::finding_record finding_at(std::string_view file, finding_rule rule, bool is_error,
                                   std::int64_t line, std::int64_t column,
                                   std::string_view message) {
@@ -90,22 +84,6 @@ texeol::checked_file_record checked(std::string_view file, texeol::file_conventi
     return {file, convention, tally};
 }
 
-// A finding as a format shows it, to be compared with what was reported.
-struct shown_finding {
-    std::string rule;
-    bool is_error;
-    std::string file;
-    std::int64_t line;
-    std::int64_t column;
-    std::string message;
-    bool operator==(const shown_finding&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const shown_finding& shown) {
-    return out << shown.rule << (shown.is_error ? " error " : " warning ") << shown.file << ":"
-               << shown.line << ":" << shown.column << ": " << shown.message;
-}
-
 shown_finding as_reported(const texeol::finding_record& finding) {
     return {texeol::describe(finding.rule).id,
             finding.is_error,
@@ -115,93 +93,13 @@ shown_finding as_reported(const texeol::finding_record& finding) {
             std::string(finding.message)};
 }
 
-// A place past what SARIF's readers hold is said at the end of the message:
-// " (line L, column C)".
-bool take_place_from_message(shown_finding& finding) {
-    std::size_t start = finding.message.rfind(" (line ");
-    std::size_t comma = finding.message.rfind(", column ");
-    if (start == std::string::npos || comma == std::string::npos ||
-        !finding.message.ends_with(")")) {
-        return false;
-    }
-    finding.line = std::stoll(finding.message.substr(start + 7, comma - start - 7));
-    finding.column = std::stoll(finding.message.substr(comma + 9));
-    EXPECT_EQ(finding.message.substr(start), " (line " + std::to_string(finding.line) +
-                                                 ", column " + std::to_string(finding.column) +
-                                                 ")");
-    finding.message.resize(start);
-    return true;
-}
-
-// Each result's rule is the driver's rule at its index, and its level one
-// that gnu's severities map to.
-std::vector<shown_finding> sarif_findings(const std::string& log) {
-    json run = json::parse(log).at("runs").at(0);
-    const json& rules = run.at("tool").at("driver").at("rules");
-    std::vector<shown_finding> shown;
-    for (const json& result : run.at("results")) {
-        std::string level = result.at("level");
-        EXPECT_TRUE(level == "error" || level == "warning") << level;
-        EXPECT_EQ(rules.at(result.at("ruleIndex").get<std::size_t>()).at("id"),
-                  result.at("ruleId"));
-        const json& physical = result.at("locations").at(0).at("physicalLocation");
-        std::string message = result.at("message").at("text");
-        shown_finding finding{result.at("ruleId"),
-                              level == "error",
-                              physical.at("artifactLocation").at("uri"),
-                              0,
-                              0,
-                              message};
-        if (!take_place_from_message(finding)) {
-            finding.line = physical.at("region").at("startLine");
-            finding.column = physical.at("region").at("startColumn");
-        }
-        shown.push_back(finding);
-    }
-    return shown;
-}
-
-std::vector<shown_finding> code_quality_findings(const std::string& report) {
-    std::vector<shown_finding> shown;
-    for (const json& issue : json::parse(report)) {
-        EXPECT_EQ("issue", issue.at("type"));
-        EXPECT_EQ(json::array({"Style"}), issue.at("categories"));
-        if (issue.at("check_name") == "fatal-error") {
-            continue;
-        }
-        std::string severity = issue.at("severity");
-        EXPECT_TRUE(severity == "major" || severity == "minor") << severity;
-        const json& begin = issue.at("location").at("positions").at("begin");
-        shown.push_back({issue.at("check_name"), severity == "major",
-                         issue.at("location").at("path"), begin.at("line"), begin.at("column"),
-                         issue.at("description")});
-    }
-    return shown;
-}
-
-std::vector<shown_finding> json_lines_findings(const std::string& text) {
-    std::vector<shown_finding> shown;
-    for (const json& object : json_lines_of(text)) {
-        if (!object.contains("findings")) {
-            continue;
-        }
-        for (const json& finding : object.at("findings")) {
-            std::string severity = finding.at("severity");
-            EXPECT_TRUE(severity == "error" || severity == "warning") << severity;
-            shown.push_back({finding.at("rule"), severity == "error", object.at("file"),
-                             finding.at("line"), finding.at("column"), finding.at("message")});
-        }
-    }
-    return shown;
-}
-
 std::vector<shown_finding> findings_shown(format which, const std::string& text) {
     switch (which) {
-        case format::SARIF: return sarif_findings(text);
-        case format::CODE_QUALITY: return code_quality_findings(text);
+        case format::SARIF: return texeol_test::sarif_findings(text);
+        case format::CODE_QUALITY: return texeol_test::code_quality_findings(text);
         case format::JSON_LINES: break;
     }
-    return json_lines_findings(text);
+    return texeol_test::json_lines_findings(text);
 }
 
 constexpr std::int64_t PAST_32_BITS = (std::int64_t{1} << 32) + 5;
@@ -666,31 +564,6 @@ TEST(formats, utf8_validity) {
     }
 }
 
-// What the Multitool's validation of `log` finds at the level of an error
-// ("JSON1008: ..."), from its own SARIF output: it exits with 0 whatever it
-// finds.
-std::vector<std::string> multitool_errors(const texeol_test::scratch_directory& directory,
-                                          const std::string& name, const std::string& log) {
-    directory.write(name, log);
-    texeol_test::run_options options;
-    // Its .NET runtime then needs no ICU library.
-    options.environment = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1"};
-    texeol_test::run_result run = texeol_test::run_command(
-        directory.path(),
-        {SARIF_MULTITOOL_PROGRAM, "validate", directory.at(name), "--output",
-         directory.at(name + ".validation"), "--log", "ForceOverwrite"},
-        options);
-    EXPECT_EQ(0, run.status) << run.output;
-    std::vector<std::string> errors;
-    json validation = json::parse(directory.read(name + ".validation"));
-    for (const json& result : validation.at("runs").at(0).at("results")) {
-        if (result.value("level", "warning") == "error") {
-            errors.push_back(std::string(result.at("ruleId")) + ": " + result.at("message").dump());
-        }
-    }
-    return errors;
-}
-
 TEST(sarif_multitool, validates_a_log_with_findings_notes_and_a_fatal_error) {
     auto calls = [](format_writer& writer) {
         report_every_kind(writer);
@@ -704,7 +577,10 @@ TEST(sarif_multitool, validates_a_log_with_findings_notes_and_a_fatal_error) {
     };
     texeol_test::scratch_directory directory;
     std::string log = written(format::SARIF, calls);
-    EXPECT_EQ(std::vector<std::string>{}, multitool_errors(directory, "texeol.sarif", log)) << log;
+    EXPECT_EQ(
+        std::vector<std::string>{},
+        texeol_test::multitool_errors(SARIF_MULTITOOL_PROGRAM, directory, "texeol.sarif", log))
+        << log;
     // The same log with a line 0 and a blank in a URI. Its errors show that
     // the Multitool read the log at all: of a log it cannot read it says
     // nothing.
@@ -713,7 +589,8 @@ TEST(sarif_multitool, validates_a_log_with_findings_notes_and_a_fatal_error) {
     location["region"]["startLine"] = 0;
     location["artifactLocation"]["uri"] = "a b.tex";
     std::string errors;
-    for (const std::string& error : multitool_errors(directory, "planted.sarif", planted.dump())) {
+    for (const std::string& error : texeol_test::multitool_errors(
+             SARIF_MULTITOOL_PROGRAM, directory, "planted.sarif", planted.dump())) {
         errors += error.substr(0, error.find(':')) + " ";
     }
     EXPECT_EQ("JSON1008 SARIF1002 SARIF1007 ", errors);

@@ -1,13 +1,14 @@
 // The byte stream and the path helpers that the conversion relies on.
 #include <gtest/gtest.h>
 
-#include "platform/byte_stream.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "support/run_texeol.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -16,9 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
-#include "platform/read_lease.h"
-#include "platform/temporary_register.h"
+#include "platform/replace/read_lease.h"
+#include "platform/replace/temporary_register.h"
+#include "platform/signals/interrupts.h"
+#include "platform/signals/signals.h"
 #endif
 
 using namespace texeol_test;
@@ -93,7 +97,7 @@ TEST_F(platform, split_path) {
 // once, and no more are handed out than it has; a freed entry is taken
 // again.
 TEST_F(platform, the_temporary_register_holds_the_largest_window) {
-    static_assert(texeol::TEMPORARY_ENTRIES >= static_cast<int>(texeol::LARGEST_WINDOW) + 2);
+    static_assert(texeol::TEMPORARY_ENTRIES >= static_cast<int>(texeol::FILES_AHEAD_CAPACITY) + 2);
     std::vector<int> taken;
     for (int entry = texeol::claim_entry(); entry >= 0; entry = texeol::claim_entry()) {
         taken.push_back(entry);
@@ -117,6 +121,122 @@ TEST_F(platform, the_temporary_register_holds_the_largest_window) {
     for (int& entry : taken) {
         texeol::release_entry(entry);
     }
+}
+
+// Which signals a thread holds back: those sent from outside a worker
+// leaves to the main thread; those that may catch a temporary file half
+// named are held while one is named, renamed or removed; where a lease is
+// taken, its signal alone is let through. Each use is looked at in a
+// thread of its own, whose mask starts empty (all blocked, for the lease).
+TEST_F(platform, each_signal_is_held_where_its_handler_needs_it) {
+    const struct {
+        const char* name;
+        int number;
+        bool held_while_naming;
+        bool held_by_a_worker;
+        bool freed_for_leases;  // unblocked where leases are taken
+    } signals[] = {
+        {"SIGHUP", SIGHUP, true, true, false},     {"SIGINT", SIGINT, true, true, false},
+        {"SIGQUIT", SIGQUIT, true, true, false},   {"SIGTERM", SIGTERM, true, true, false},
+        {"SIGPIPE", SIGPIPE, true, false, false},  {"SIGXFSZ", SIGXFSZ, true, false, false},
+        {"SIGIO", SIGIO, false, false, true},      {"SIGBUS", SIGBUS, false, false, false},
+        {"SIGUSR1", SIGUSR1, false, false, false},
+    };
+    auto current_mask = [] {
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return mask;
+    };
+    auto in_a_fresh_thread = [](auto look, bool all_blocked = false) {
+        sigset_t seen;
+        std::thread([&seen, &look, all_blocked] {
+            sigset_t start;
+            if (all_blocked) {
+                sigfillset(&start);
+            } else {
+                sigemptyset(&start);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &start, nullptr);
+            seen = look();
+        }).join();
+        return seen;
+    };
+    sigset_t while_naming = in_a_fresh_thread([&] {
+        texeol::cleanup_signals_blocked blocked;
+        return current_mask();
+    });
+    sigset_t after_naming = in_a_fresh_thread([&] {
+        { texeol::cleanup_signals_blocked blocked; }
+        return current_mask();
+    });
+    sigset_t worker = in_a_fresh_thread([&] {
+        texeol::leave_interrupts_to_the_main_thread();
+        return current_mask();
+    });
+    sigset_t leases = in_a_fresh_thread(
+        [&] {
+            texeol::unblock_signals(texeol::signal_job::GIVE_UP_BROKEN_LEASES);
+            return current_mask();
+        },
+        true);
+    for (const auto& one : signals) {
+        SCOPED_TRACE(one.name);
+        EXPECT_EQ(one.held_while_naming, sigismember(&while_naming, one.number) == 1);
+        EXPECT_EQ(0, sigismember(&after_naming, one.number)) << "still held after the guard";
+        EXPECT_EQ(one.held_by_a_worker, sigismember(&worker, one.number) == 1);
+        EXPECT_EQ(one.freed_for_leases, sigismember(&leases, one.number) == 0);
+    }
+}
+
+// The handler that removes the temporary files stands on every signal that
+// ends the run, before the first temporary file is made; one ignored at
+// start stays ignored. Run in a child, whose handlers the suite never sees.
+TEST_F(platform, the_cleanup_handler_stands_on_every_signal_that_ends_the_run) {
+    auto install_and_look = [] {
+        ::signal(SIGQUIT, SIG_IGN);
+        texeol::install_cleanup_handlers();
+        int status = 0;
+        for (int number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
+            struct sigaction now;
+            if (::sigaction(number, nullptr, &now) != 0 || now.sa_handler == SIG_DFL ||
+                now.sa_handler == SIG_IGN ||
+                (static_cast<unsigned>(now.sa_flags) & SA_RESETHAND) == 0) {
+                status = number;
+            }
+        }
+        struct sigaction quit;
+        if (::sigaction(SIGQUIT, nullptr, &quit) != 0 || quit.sa_handler != SIG_IGN) {
+            status = 100;
+        }
+        std::_Exit(status);
+    };
+    EXPECT_EXIT(install_and_look(), testing::ExitedWithCode(0), "");
+    auto installed_on_quit = [] {
+        texeol::install_cleanup_handlers();
+        struct sigaction quit;
+        std::_Exit(::sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_DFL ? 0 : 1);
+    };
+    EXPECT_EXIT(installed_on_quit(), testing::ExitedWithCode(0), "") << "SIGQUIT is not handled";
+}
+
+// A temporary file let go without being put in place or removed gives its
+// register entry back: more of them than the register holds, one after the
+// other, are all made.
+TEST_F(platform, a_temporary_file_let_go_gives_back_its_register_entry) {
+    scratch_directory directory;
+    directory.write("a.tex", "x\r\n");
+    texeol::held_file held;
+    ASSERT_EQ(texeol::open_result::OPENED,
+              texeol::open_for_conversion(directory.at("a.tex").c_str(), held.original, held.stream,
+                                          false)
+                  .result);
+    for (int made = 0; made < texeol::TEMPORARY_ENTRIES + 2; ++made) {
+        texeol::temporary_file temporary;
+        texeol::call_result created = texeol::create_temporary_file(held.original, temporary);
+        ASSERT_FALSE(created.failed())
+            << "temporary file " << made << ": error " << created.error_number;
+    }
+    EXPECT_EQ(std::vector<std::string>{"a.tex"}, directory.list());
 }
 
 // A read lease sees a writer arrive: an open for writing (here one that
@@ -406,6 +526,35 @@ TEST_F(reading_in_place, each_stream_has_its_own_window_over_a_long_run) {
     }
     EXPECT_FALSE(other.read_failed());
     EXPECT_EQ(other_bytes, rest);
+}
+
+// A bus error that no window raised goes on to the handler that stood
+// before texeol's own was put in place. Run in a process of its own (the
+// test binary started again), where texeol's handler is not yet in place.
+void leave_on_a_bus_error(int) {
+    std::_Exit(42);
+}
+
+TEST_F(reading_in_place, a_bus_error_elsewhere_goes_to_the_handler_before) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto handler_then_bus_error = [this] {
+        struct sigaction earlier = {};
+        earlier.sa_handler = leave_on_a_bus_error;
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGBUS, &earlier, nullptr);
+        scratch_directory directory;
+        texeol::original_file original;
+        texeol::byte_stream stream;
+        open_eight_pages(directory, original, stream);
+        while (stream.get_byte() != texeol::END_OF_STREAM) {
+        }
+        if (stream.bytes_read_in_place() == 0) {
+            std::_Exit(3);
+        }
+        ::raise(SIGBUS);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(handler_then_bus_error(), testing::ExitedWithCode(42), "");
 }
 
 // A bus error that no window of a stream raised, a fault or a signal sent,

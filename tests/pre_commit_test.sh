@@ -130,26 +130,42 @@ expect_line "findings, check" ! "notes.txt" "files were modified" "unix.tex" "DO
 git diff --quiet || fail "findings: texeol-check changed files"
 
 
-# The fix converts the DOS files and fails, as pre-commit's own fixers do;
-# once the fixes are staged it fails only for what needs a hand.
+# texeol runs once for all the files (require_serial), however many: one
+# summary, whatever pre-commit's own share of the files among processors.
+[ "$(printf '%s\n' "$output" | grep -c "checked files are not clean")" -eq 1 ] ||
+    fail "findings, check: not one summary:
+$output"
+
+# The fix makes every file clean Unix text, whatever it held; pre-commit
+# fails the commit because files changed, as for its own fixers. Once the
+# fixes are staged both hooks pass.
 run_hook "findings, fix" texeol-fix 1
 expect_line "findings, fix" "files were modified by this hook" \
-    "dos.tex: note: converted to Unix text" \
-    "mixed.tex:2:2: error: mixed line ends: LF here, CR LF on line 1"
+    "dos.tex: note: fixed to Unix text: 2 CR LF" \
+    "mixed.tex: note: fixed to Unix text: 1 CR LF" \
+    "solo-cr.tex: note: fixed to Unix text: 1 CR LF, 1 lone CR"
+expect_line "findings, fix" ! "- exit code:"
 expect_bytes "findings, fix" dos.tex 'a\nb\n'
 expect_bytes "findings, fix" dos.bib 'a\nb\n'
-expect_bytes "findings, fix" mixed.tex 'a\r\nb\n'
-expect_bytes "findings, fix" solo-cr.tex 'a\rb\n'
+expect_bytes "findings, fix" dos.TEX 'a\nb\n'
+expect_bytes "findings, fix" mixed.tex 'a\nb\n'
+expect_bytes "findings, fix" solo-cr.tex 'a\nb\n'
 expect_bytes "findings, fix" notes.txt 'a\r\nb\r\n'
 git add -u
-run_hook "findings, fix again" texeol-fix 1
-expect_line "findings, fix again" "- exit code: 2" "solo-cr.tex:1:2: error: solo CR (^M)"
-expect_line "findings, fix again" ! "files were modified" "converted"
-printf 'a\nb\n' > mixed.tex
-printf 'a\nb\n' > solo-cr.tex
-git add -u
-run_hook "findings, mended by hand, fix" texeol-fix 0
-run_hook "findings, mended by hand, check" texeol-check 0
+run_hook "findings, fixed, fix" texeol-fix 0
+expect_line "findings, fixed, fix" ! "files were modified" "fixed to"
+run_hook "findings, fixed, check" texeol-check 0
+
+# A binary file is what the fix cannot mend: it is left as it is, named,
+# and the hook fails with texeol's status.
+new_repository binary
+printf 'a\r\n' > dos.tex
+printf 'a\0b\r\n' > binary.tex
+git add .
+run_hook "a binary file, fix" texeol-fix 1
+expect_line "a binary file, fix" "- exit code: 2" "binary.tex:1:2: error: NUL byte: binary file" \
+    "dos.tex: note: fixed to Unix text: 1 CR LF"
+expect_bytes "a binary file, fix" binary.tex 'a\0b\r\n'
 
 # A DOS .def file among clean sources fails the commit and names its line.
 new_repository def

@@ -147,7 +147,7 @@ expect_bytes "$recipe" chapter2.tex "$dos"
 # and so are the hooks'. It stands in the README's own section, in both of
 # its snippets (in their formats), and in the manual page.
 suffixes=$(grep -v '^#' "$source/doc/tex-suffixes.txt")
-list="git ls-files -z --$(printf " '*.%s'" $suffixes)"
+list="git ls-files -z --$(printf " ':(icase)*.%s'" $suffixes)"
 pattern="  files: '(?i)\\.($(printf '%s\n' $suffixes | paste -sd '|'))\$'"
 [ "$(grep -cxF -e "$pattern" "$source/.pre-commit-hooks.yaml")" -eq 2 ] ||
     fail "the hooks' files pattern is not that of doc/tex-suffixes.txt, in both hooks"
@@ -155,7 +155,7 @@ pattern="  files: '(?i)\\.($(printf '%s\n' $suffixes | paste -sd '|'))\$'"
     fail "the hooks have another files pattern"
 [ "$(grep -cF -e "$list | xargs -0 texeol --format=" "$scratch/readme")" -eq 3 ] ||
     fail "README.md does not give the CI command of doc/tex-suffixes.txt in its section and both snippets"
-[ "$(grep -c "git ls-files -z -- '\*\.tex'" "$scratch/readme")" -eq 3 ] ||
+[ "$(grep -c "git ls-files -z -- ':(icase)\*\.tex' ':(icase)\*\.ltx'" "$scratch/readme")" -eq 5 ] ||
     fail "README.md gives another list of TeX suffixes"
 documented readme "$list | xargs -0 texeol --format=github --require=unix --"
 recipe="$list | xargs -0 texeol --format=gnu --require=unix --"
@@ -176,12 +176,17 @@ expect_status "$recipe, clean" 0
 [ -z "$output" ] || fail "$recipe, clean: it prints $output"
 printf "$dos" > refs.bib
 printf 'a\nb\032c\n' > title.sty
-git add refs.bib title.sty
+# Suffixes in upper case are TeX sources too.
+printf "$dos" > README.TEX
+printf "$dos" > OLD.STY
+git add refs.bib title.sty README.TEX OLD.STY
 run_recipe "$recipe"
 expect_status "$recipe, not clean" 123
 expect_lines "$recipe, not clean" "refs.bib:1:2: error: CR LF line end: DOS text, Unix text required" 1
 expect_lines "$recipe, not clean" "title.sty:2:2: error: ^Z (EOF) before the end of the file" 1
-expect_lines "$recipe, not clean" "texeol: 2 of 4 checked files are not clean Unix text" 1
+expect_lines "$recipe, not clean" "README.TEX:1:2: error: CR LF line end" 1
+expect_lines "$recipe, not clean" "OLD.STY:1:2: error: CR LF line end" 1
+expect_lines "$recipe, not clean" "texeol: 4 of 6 checked files are not clean Unix text" 1
 expect_lines "$recipe, not clean" "untracked.tex" 0
 expect_bytes "$recipe, not clean" refs.bib "$dos"
 # A DOS file of every suffix is found, and named with its line and column.
@@ -195,5 +200,88 @@ for suffix in $suffixes; do
     expect_lines "$recipe, every suffix" "dos.$suffix:1:3: error: CR LF line end" 1
 done
 expect_lines "$recipe, every suffix" "notes.txt" 0
+
+# The code scanning and Code Quality jobs: one report from one run, in the
+# file the upload reads, written when the check fails too. Its findings
+# are those of the gnu run above: a DOS file of every suffix, refs.bib,
+# README.TEX and OLD.STY.
+dos_files=$(( $(printf '%s\n' $suffixes | wc -l) + 4 ))
+for job in "sarif > texeol.sarif" "codeclimate > gl-code-quality-report.json"; do
+    format=${job%% *} report=${job##* }
+    recipe="$list | xargs -0 -x -n 1000000 texeol --format=$format --require=unix -- > $report"
+    documented readme "$recipe"
+    run_recipe "$recipe"
+    expect_status "$recipe" 123
+    [ -z "$output" ] || fail "$recipe: it prints $output"
+    output=$(cat "$report")
+    case $format in
+    sarif)
+        expect_lines "$recipe" '"$schema"' 1
+        expect_lines "$recipe" '"ruleId":"required-convention"' $dos_files
+        expect_lines "$recipe" '"ruleId":"inner-eof"' 1
+        expect_lines "$recipe" '"text":"'$((dos_files + 1))' of '$((dos_files + 3))' checked files are not clean Unix text"' 1
+        ;;
+    codeclimate)
+        [ "$(head -n 1 "$report")" = "[" ] && [ "$(tail -n 1 "$report")" = "]" ] ||
+            fail "$recipe: not one array"
+        expect_lines "$recipe" '"check_name":"required-convention"' $dos_files
+        expect_lines "$recipe" '"path":"title.sty"' 1
+        ;;
+    esac
+    rm -- "$report"
+done
+
+# A tree with more than one convention, declared in .gitattributes: the
+# gate by each file's own convention, then the fix after which it passes.
+attributes_list="git ls-files -z -- ':(icase)*.tex' ':(icase)*.sty' ':(icase)*.bat' |"
+gate="$attributes_list xargs -0 texeol --format=gnu --require=auto --"
+fix="$attributes_list xargs -0 texeol --format=gnu --fix=auto --"
+documented readme "$gate"
+documented readme "$fix"
+documented readme "*.bat text eol=crlf"
+new_directory conventions
+git init -q .
+printf '* text=auto\n*.bat text eol=crlf\n*.tex text eol=lf\n*.pdf binary\n' > .gitattributes
+printf 'echo a\n' > make.bat
+printf 'echo b\r\n' > clean.bat
+printf "$dos" > ch1.tex
+printf 'a\r\nb\rc\n' > ch2.TEX
+printf "$unix" > title.sty
+git add .
+run_recipe "$gate"
+expect_status "$gate" 123
+expect_lines "$gate" "make.bat:1:7: error: LF line end: Unix text, DOS text required" 1
+expect_lines "$gate" "ch1.tex:1:2: error: CR LF line end: DOS text, Unix text required" 1
+expect_lines "$gate" "ch2.TEX:2:2: error: solo CR (^M)" 1
+expect_lines "$gate" "texeol: 3 of 5 checked files are not clean text of their own convention" 1
+expect_lines "$gate" "clean.bat" 0
+run_recipe "$fix"
+expect_status "$fix" 0
+expect_lines "$fix" "make.bat: note: fixed to DOS text: 1 LF" 1
+expect_bytes "$fix" make.bat 'echo a\r\n'
+expect_bytes "$fix" clean.bat 'echo b\r\n'
+expect_bytes "$fix" ch1.tex "$unix"
+expect_bytes "$fix" ch2.TEX 'a\nb\nc\n'
+run_recipe "$gate"
+expect_status "$gate, after the fix" 0
+# A Windows checkout: text=auto files are judged as CR LF.
+git config core.autocrlf true
+printf '* text=auto\n' > .gitattributes
+printf "$dos" > ch1.tex
+run_recipe "$gate"
+expect_lines "$gate, core.autocrlf true" "ch1.tex" 0
+
+# The Windows README's CI job: every suffix of doc/tex-suffixes.txt, each
+# matched in either case, checked by each file's own convention as GitHub
+# annotations.
+windows="$source/packaging/README-windows.txt"
+windows_suffixes=$(awk '/\$suffixes =/ { inside = 1 } inside { print } inside && !/,$/ { exit }' "$windows" |
+    sed 's/.*=//' | tr -c 'a-z0-9' ' ' | xargs)
+[ "$windows_suffixes" = "$(echo $suffixes)" ] ||
+    fail "the Windows README's job lists other suffixes: $windows_suffixes"
+grep -qF -e '$files = git ls-files -- ($suffixes | ForEach-Object { ":(icase)*.$_" })' "$windows" ||
+    fail "the Windows README's job does not match its suffixes in either case"
+grep -qF -e "tools\texeol.exe --format=github --require=auto '--' \$files" "$windows" ||
+    fail "the Windows README's job does not check with --format=github --require=auto"
 
 exit $status

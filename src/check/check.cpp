@@ -1,8 +1,8 @@
 #include "check/check.h"
 
 #include "kernels/kernels.h"
-#include "platform/control_bytes.h"
-#include "platform/replacement.h"
+#include "platform/replace/replacement.h"
+#include "text/control_bytes.h"
 
 namespace texeol {
 
@@ -193,6 +193,21 @@ bool is_clean_text(const check_findings& findings, text_convention required) {
     return required == CONVENTION_UNIX ? findings.found.saw_crlf == 0 : findings.found.saw_lf == 0;
 }
 
+bool is_clean_for(const check_findings& findings, const run_settings& settings) {
+    if (settings.requires_clean_text) {
+        return is_clean_text(findings, CONVENTION_UNIX) || is_clean_text(findings, CONVENTION_DOS);
+    }
+    return is_clean_text(findings, settings.required);
+}
+
+text_convention fix_target_of(const check_findings& findings, const run_settings& settings) {
+    if (!settings.fix_by_majority) {
+        return settings.fix_target;
+    }
+    const text_counts& counts = findings.found.counts;
+    return counts.crlf > counts.lf ? CONVENTION_DOS : CONVENTION_UNIX;
+}
+
 fix_decision decide_fix(const check_findings& findings, text_convention target) {
     if (findings.met_nul) {
         return fix_decision::BINARY;
@@ -258,7 +273,9 @@ std::optional<file_finding> finding_on_the_file(const check_findings& findings,
     }
     if (finding) {
         finding->required = settings.required;
-        finding->is_error = settings.requires_convention;
+        // A binary file is what a fix cannot make clean text of.
+        finding->is_error = judges_findings(settings) ||
+                            (settings.fixes && finding->rule == finding_rule::NUL_BYTE);
     }
     return finding;
 }
@@ -296,15 +313,14 @@ check_result check_file(file_context& file, held_file& held) {
     check_result result;
     const run_settings& settings = file.settings;
     held.stream.use(file.streams());
-    open_outcome opened =
-        open_for_checking(file.name, held.original, held.stream,
-                          settings.target != TARGET_CHECK_ONLY, file.ahead_of_turn());
+    open_outcome opened = open_for_checking(file.name, held.original, held.stream,
+                                            may_rewrite(settings), file.ahead_of_turn());
     if (opened.result != open_result::OPENED) {
         result.failure = {file_failure::CANNOT_OPEN, opened.failure};
         return result;
     }
     file.pass = start_pass(pass_kind::CHECK, true, file.report.places_columns());
-    file.pass.findings_are_errors = settings.requires_convention;
+    file.pass.findings_are_errors = judges_findings(settings);
     check_findings& findings = result.findings;
     scan_end end = scan_text(file, held.stream, findings.found);
     if (end == scan_end::READ_FAILED) {
@@ -317,13 +333,19 @@ check_result check_file(file_context& file, held_file& held) {
     findings.met_nul = end == scan_end::NUL_BYTE;
     // A file due for conversion stays open: the conversion reads the very
     // file that was checked.
+    result.fix_target = fix_target_of(findings, settings);
     result.conversion_due =
-        end == scan_end::END_OF_FILE && conversion_due(findings.found, settings);
+        end == scan_end::END_OF_FILE &&
+        (settings.fixes ? decide_fix(findings, result.fix_target) == fix_decision::TO_BE_FIXED
+                        : conversion_due(findings.found, settings));
     if (!result.conversion_due) {
         let_go_of_original(held.original, held.stream);
         held.stream.release_buffer();
     }
     file.report.checked(file, report_of_check(findings, settings, findings_left_out(file)));
+    if (settings.policy_unknown != nullptr) {
+        file.report.policy_unknown(file, settings.policy_unknown);
+    }
     return result;
 }
 

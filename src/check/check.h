@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/byte_stream.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/replace/replacement.h"
 #include "report/pass.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"
@@ -69,6 +69,16 @@ struct check_findings {
 // without any line end is clean.
 bool is_clean_text(const check_findings& findings, text_convention required);
 
+// Whether a checked file is clean text of the convention its settings ask
+// for: the one --require names or its policy gives, or with no policy
+// either convention.
+bool is_clean_for(const check_findings& findings, const run_settings& settings);
+
+// The convention a fix makes of a checked file: the settings' target, or
+// with --fix=auto and no policy the one most of its line ends have (CR LF
+// pairs against LFs; a tie, or no line end at all, is Unix).
+text_convention fix_target_of(const check_findings& findings, const run_settings& settings);
+
 // What a fix to a convention does with a checked file. Text that is already
 // what the fix would make of it is left as it is, so that its inode and
 // time stamp stay; a file holding a NUL is binary and is never fixed.
@@ -91,6 +101,7 @@ struct check_result {
     // The file is to be converted: it stays held, its stream ready to be
     // read again by the conversion.
     bool conversion_due = false;
+    text_convention fix_target = CONVENTION_UNIX;  // with --fix
     step_failure failure;  // it could not be opened (CANNOT_OPEN) or read (CANNOT_READ)
 };
 

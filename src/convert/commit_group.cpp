@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
-#include "platform/durability.h"
+#include "platform/durability/durability.h"
 
 namespace texeol {
 
@@ -174,11 +174,12 @@ std::size_t commit_group::rename(std::size_t end) {
     return end;
 }
 
-// Whether a rename before member `at` was made in the same known directory:
-// that directory's fsync covers both.
-bool commit_group::directory_synced_before(const std::vector<member>& group, std::size_t at) {
+// Whether a rename of this round before member `at` was made in the same
+// known directory: that directory's fsync covers both.
+bool commit_group::directory_synced_before(const std::vector<member>& group, std::size_t from,
+                                           std::size_t at) {
     const original_file& original = original_of(group[at].file);
-    for (std::size_t i = 0; i < at; ++i) {
+    for (std::size_t i = from; i < at; ++i) {
         if (group[i].renamed && !group[i].covered &&
             directory_of(original_of(group[i].file)) == directory_of(original)) {
             return true;
@@ -187,25 +188,26 @@ bool commit_group::directory_synced_before(const std::vector<member>& group, std
     return false;
 }
 
-// One fsync of each directory covers every rename made in it; a rename a
-// flush of its whole file system covered needs none. Returns how many
-// members of `group` are durable: those before the first in a directory
-// whose fsync failed, which is the first renamed in it. Where a
-// directory's identity is not known, a failure leaves none durable that
-// needed a directory's fsync.
-std::size_t commit_group::sync_directories(std::vector<member>& group, std::size_t end) {
+// One fsync of each directory covers every rename of members [from, end)
+// made in it; a rename a flush of its whole file system covered needs
+// none. Returns how many members of `group` are durable: those before the
+// first in a directory whose fsync failed, which is the first renamed in
+// it. Where a directory's identity is not known, a failure leaves none of
+// the round durable that needed a directory's fsync.
+std::size_t commit_group::sync_directories(std::vector<member>& group, std::size_t from,
+                                           std::size_t end) {
     std::size_t first_renamed = end;
     std::size_t first_failed = end;
     bool unknown_failed = false;
     call_result first_failure;
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = from; i < end; ++i) {
         const original_file& original = original_of(group[i].file);
         bool known = original.directory_inode != 0;
         if (!group[i].renamed || group[i].covered) {
             continue;
         }
         first_renamed = std::min(first_renamed, i);
-        if (known && directory_synced_before(group, i)) {
+        if (known && directory_synced_before(group, from, i)) {
             continue;
         }
         call_result synced = sync_directory(original);
@@ -227,14 +229,20 @@ std::size_t commit_group::sync_directories(std::vector<member>& group, std::size
     return first_failed;
 }
 
-// A member's reports, then, when it is `done`, its "done.".
+// A member's reports, then, when it is `done`, its "done." (or its fix's
+// report).
 void commit_group::report(const member& one, bool done) {
     const file_work& file = *one.file;
     if (file.reports) {
         file.reports->replay(out_);
     }
     if (done && one.renamed) {
-        out_.converted(file_context{file.name, file.settings, {}, out_});
+        file_context context{file.name, file.settings, {}, out_};
+        if (file.settings.fixes) {
+            out_.fixed(context, file.fixed.target, file.fixed.counts);
+        } else {
+            out_.converted(context);
+        }
     }
 }
 
@@ -242,8 +250,16 @@ void commit_group::drop_new_texts(std::size_t from) {
     for (std::size_t i = from; i < members_.size(); ++i) {
         if (members_[i].file->converted) {
             remove_temporary_file(members_[i].file->temporary);
+            members_[i].file->converted = false;
         }
     }
+}
+
+// Whether the group's files keep going past a fatal error (--keep-going,
+// the run's for every file).
+bool commit_group::keeps_going() const {
+    return std::any_of(members_.begin(), members_.end(),
+                       [](const member& one) { return one.file->settings.keep_going; });
 }
 
 void commit_group::clear() {
@@ -310,11 +326,18 @@ commit_outcome commit_group::commit_waiting() {
     while (end < waiting_.size() && cover_waiting(end)) {
         ++end;
     }
-    commit_outcome outcome = end_at(waiting_, std::min(end, sync_directories(waiting_, end)));
+    commit_outcome outcome = end_at(waiting_, std::min(end, sync_directories(waiting_, 0, end)));
     waiting_.clear();
     return outcome;
 }
 
+// A failure ends the group at the file it struck, unless that file's run
+// keeps going: then the file's fatal error is reported in its place and the
+// files after it are committed as the rest of the group, their flushes,
+// renames and fsyncs tried again, so that one file's failure costs no other
+// file its new text or its messages. Renames wait for the next group only
+// where no file keeps going, whose failure would have to be reported in
+// its place.
 commit_outcome commit_group::commit(bool leave_renames_waiting) {
     replaced_.clear();
     flushed_devices_.clear();
@@ -330,18 +353,45 @@ commit_outcome commit_group::commit(bool leave_renames_waiting) {
         clear();
         return earlier;
     }
-    if (conversions_ > 0) {
-        bool waits = leave_renames_waiting && end == members_.size() && may_leave_renames_waiting();
-        std::size_t renamed = rename(end);
-        if (waits && renamed == members_.size()) {
-            std::swap(members_, waiting_);
-            clear();
-            return {};
+    commit_outcome outcome;
+    std::size_t from = 0;
+    for (;;) {
+        if (conversions_ > 0) {
+            bool waits = from == 0 && leave_renames_waiting && !keeps_going() &&
+                         end == members_.size() && may_leave_renames_waiting();
+            std::size_t renamed = rename(end);
+            if (waits && renamed == members_.size()) {
+                std::swap(members_, waiting_);
+                clear();
+                return {};
+            }
+            end = std::min(renamed, sync_directories(members_, from, renamed));
         }
-        end = std::min(renamed, sync_directories(members_, renamed));
+        for (std::size_t i = from; i < end; ++i) {
+            report(members_[i], true);
+        }
+        if (end == members_.size()) {
+            break;
+        }
+        member& struck = members_[end];
+        report(struck, false);
+        if (!struck.file->settings.keep_going) {
+            outcome.failed_name = struck.file->name;
+            outcome.failed_settings = &struck.file->settings;
+            outcome.failure = struck.failure;
+            drop_new_texts(end);
+            break;
+        }
+        out_.fatal(file_context{struck.file->name, struck.file->settings, {}, out_},
+                   struck.failure);
+        ++outcome.files_given_up;
+        if (struck.file->converted) {
+            remove_temporary_file(struck.file->temporary);
+            struck.file->converted = false;
+        }
+        from = end + 1;
+        end = conversions_ > 0 ? flush() : members_.size();
     }
-    commit_outcome outcome = end_at(members_, end);
-    drop_new_texts(end);
     clear();
     return outcome;
 }

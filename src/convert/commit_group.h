@@ -40,6 +40,9 @@ struct commit_outcome {
     const char* failed_name = nullptr;
     const run_settings* failed_settings = nullptr;
     step_failure failure;
+    // Files whose run keeps going (--keep-going) that failed: each was
+    // reported with its fatal error in its place, and the group went on.
+    std::size_t files_given_up = 0;
 };
 
 class commit_group {
@@ -70,7 +73,10 @@ class commit_group {
     // next commit to be made durable and reported; without, every file
     // added is reported when it returns. On a failure the files from the
     // one it struck on are dropped, their new texts removed, after that
-    // file's reports; its failure is the caller's to report.
+    // file's reports; its failure is the caller's to report. A file whose
+    // settings keep going is the exception: its failure is reported here,
+    // in its place, and the rest of the group is committed after it (a run
+    // that keeps going leaves no renames waiting).
     commit_outcome commit(bool leave_renames_waiting);
 
     // The originals the last commit replaced.
@@ -96,8 +102,11 @@ class commit_group {
     bool flushed_whole(std::uint64_t device) const;
     bool may_leave_renames_waiting() const;
     std::size_t rename(std::size_t end);
-    static bool directory_synced_before(const std::vector<member>& group, std::size_t at);
-    static std::size_t sync_directories(std::vector<member>& group, std::size_t end);
+    bool keeps_going() const;
+    static bool directory_synced_before(const std::vector<member>& group, std::size_t from,
+                                        std::size_t at);
+    static std::size_t sync_directories(std::vector<member>& group, std::size_t from,
+                                        std::size_t end);
     bool cover_waiting(std::size_t at);
     commit_outcome commit_waiting();
     commit_outcome end_at(std::vector<member>& group, std::size_t end);

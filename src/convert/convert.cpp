@@ -1,14 +1,20 @@
 #include "convert/convert.h"
 
-#include "platform/durability.h"
+#include "convert/fix.h"
+#include "platform/durability/durability.h"
 
 namespace texeol {
 
 namespace {
 
 // The conversion pass. After a check it repeats none of the check's
-// findings: those were reported already.
-transform_end run_transform(file_context& file, byte_stream& input, byte_stream& output) {
+// findings: those were reported already. A fix reports nothing as it goes:
+// what it rewrote is counted in `fixed`, for the report of its commit.
+transform_end run_transform(file_context& file, byte_stream& input, byte_stream& output,
+                            file_fix& fixed) {
+    if (file.settings.fixes) {
+        return fix_text(input, output, fixed.target, fixed.counts);
+    }
     bool reports_findings = file.settings.force_mode != 0;
     bool to_dos = file.settings.target == TARGET_DOS;
     file.pass = start_pass(to_dos ? pass_kind::TO_DOS : pass_kind::TO_UNIX, reports_findings,
@@ -58,12 +64,12 @@ call_result finish_new_text(const file_context& file, held_file& held, temporary
 }
 
 step_failure write_converted_text(file_context& file, held_file& held, temporary_file& temporary,
-                                  new_text_flush flush) {
+                                  new_text_flush flush, file_fix& fixed) {
     byte_stream& input = held.stream;
     if (call_result created = create_temporary_file(held.original, temporary); created.failed()) {
         return {file_failure::CANNOT_REPLACE, created};
     }
-    if (run_transform(file, input, temporary.text) == transform_end::WRITE_FAILED) {
+    if (run_transform(file, input, temporary.text, fixed) == transform_end::WRITE_FAILED) {
         return {file_failure::CANNOT_WRITE, temporary.text.failure()};
     }
     if (input.read_failed()) {
@@ -90,7 +96,7 @@ step_failure open_for_forced_conversion(file_context& file, held_file& held) {
 }
 
 step_failure write_new_text(file_context& file, held_file& held, temporary_file& temporary,
-                            bool checked, new_text_flush flush) {
+                            bool checked, new_text_flush flush, file_fix& fixed) {
     step_failure failure;
     if (call_result ready =
             checked ? hold_for_conversion(held.original, held.stream) : call_result{};
@@ -98,7 +104,7 @@ step_failure write_new_text(file_context& file, held_file& held, temporary_file&
         failure = {file_failure::CANNOT_REPLACE, ready};
     } else {
         temporary.text.use(file.streams());
-        failure = write_converted_text(file, held, temporary, flush);
+        failure = write_converted_text(file, held, temporary, flush, fixed);
     }
     if (failure.failed()) {
         held.stream.discard();

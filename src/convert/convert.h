@@ -3,8 +3,8 @@
 // replacement itself, which a commit group makes (commit_group.h).
 #pragma once
 
-#include "platform/byte_stream.h"
-#include "platform/replacement.h"
+#include "platform/io/byte_stream.h"
+#include "platform/replace/replacement.h"
 #include "report/reporter.h"
 
 namespace texeol {
@@ -14,19 +14,28 @@ namespace texeol {
 // CANNOT_OPEN, or CANNOT_REPLACE for a file that may not be replaced.
 step_failure open_for_forced_conversion(file_context& file, held_file& held);
 
+// A fix of one file: the convention it makes of the file, and what it
+// rewrote.
+struct file_fix {
+    text_convention target = CONVENTION_UNIX;
+    fix_counts counts;
+};
+
 // How the new text is left for the disk: flushed now, or (for a file
 // prepared ahead, whose group flushes a whole file system at once) written
 // with its writeback started.
 enum class new_text_flush { NOW, LEFT_TO_GROUP };
 
 // Writes the new text of the file held in `held` into `temporary`, in the
-// direction the settings give: the file's conversion pass, its rights (and
+// direction the settings give (or, with --fix, as the fix to `fixed`'s
+// target makes it, what it rewrote added to its counts): the file's conversion pass,
+// its rights (and
 // with -t its times) carried over, flushed as `flush` says. A file the check
 // left held (`checked`) is first held for conversion and read again from
 // its start. On failure nothing is left of the new text, and the step and
 // its reason say why; either way the reading stream is closed.
 step_failure write_new_text(file_context& file, held_file& held, temporary_file& temporary,
-                            bool checked, new_text_flush flush);
+                            bool checked, new_text_flush flush, file_fix& fixed);
 
 // The read-only refusal, the refusal of a file whose owner cannot be kept
 // (unless `allow_chown`), then the replacement of the original by its new

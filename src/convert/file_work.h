@@ -5,7 +5,8 @@
 
 #include <optional>
 
-#include "platform/replacement.h"
+#include "convert/convert.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"
@@ -24,6 +25,7 @@ struct file_work {
     temporary_file temporary;
     bool conversion_begun = false;  // past the check: a failure now is one of replacing it
     bool converted = false;         // its new text waits in `temporary`
+    file_fix fixed;                 // with --fix: its target, and what its new text rewrote
     step_failure failure;
     // A worker's: the file's reports, kept for its turn. Without them the
     // file's reports went out as they came.

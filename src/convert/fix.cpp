@@ -1,7 +1,7 @@
 #include "convert/fix.h"
 
 #include "kernels/kernels.h"
-#include "platform/control_bytes.h"
+#include "text/control_bytes.h"
 
 namespace texeol {
 

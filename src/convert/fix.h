@@ -10,20 +10,10 @@
 #include <cstdint>
 
 #include "convert/convert.h"
-#include "platform/byte_stream.h"
+#include "platform/io/byte_stream.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
-
-// What a fix rewrote, for the note on a fixed file.
-struct fix_counts {
-    std::uint64_t crlf_made_lf = 0;           // Unix: CR LF pairs
-    std::uint64_t lf_made_crlf = 0;           // DOS: LFs that ended no pair
-    std::uint64_t lone_cr_made_line_end = 0;  // CRs not followed by LF
-    std::uint64_t inner_eof_made_caret = 0;   // ^Zs before the end, now ^^Z
-    std::uint64_t final_eof_dropped = 0;      // Unix: 1 when a ^Z ended the file
-    bool operator==(const fix_counts&) const = default;
-};
 
 // Reads `input` to its end and writes its fixed text through put_byte(),
 // adding what it rewrote to `counts`. Runs of ordinary bytes and line ends

@@ -1,7 +1,7 @@
 #include "convert/convert.h"
 #include "kernels/kernels.h"
-#include "platform/control_bytes.h"
 #include "report/reporter.h"
+#include "text/control_bytes.h"
 
 namespace texeol {
 

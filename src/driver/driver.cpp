@@ -5,16 +5,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/check.h"
+#include "driver/options.h"
 #include "driver/pipeline.h"
-#include "platform/lookahead.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "platform/lookahead/lookahead.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
+#include "policy/file_policy.h"
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/reporter.h"
@@ -24,35 +25,6 @@ namespace texeol {
 
 namespace {
 
-constexpr const char* USAGE_OPTION_LINES[] = {
-    "option: -c   check only\n",
-    "        -d   convert to DOS file\n",
-    "        -u   convert to UNIX file\n",
-    "        -l   loose converting mode\n",
-    "        -s   strict converting mode\n",
-    "        -f   force converting mode\n",
-    "        -z   don't add ^Z to end of DOS file\n",
-    "        -Z   add ^Z to end of DOS file\n",
-    "        -p   print all diagnostic messages\n",
-    "        -P   print 8 messages per file\n",
-    "        -t   retain original time stamp\n",
-    "        -T   stamp current time\n",
-    "        -?   this message\n",
-    "        -h   ibid.\n",
-};
-
-constexpr const char* LONG_OPTION_LINES[] = {
-    "\nlong options, read before any file is handled:\n",
-    "        --help             this message\n",
-    "        --version          print the version\n",
-    "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n",
-    "        --require=dos      exit status 2 if a checked file is not clean DOS text\n",
-    "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n",
-    "        --format=F         messages as text (the default), gnu or github\n",
-    "        --allow-chown      replace a file even when its owner cannot be kept\n",
-    "        --                 end of options: every later argument is a file\n",
-};
-
 // How many files may be prepared ahead of their turn: what --prepare-ahead
 // asked for, or by default the largest window once two or more files are
 // named. The window bounds a group of renames made durable by one flush,
@@ -61,11 +33,13 @@ constexpr const char* LONG_OPTION_LINES[] = {
 // window of 16 and 2.8 s with one of 32 (a busy machine; the previous
 // release, one fsync per file, 9.7 s).
 constexpr std::size_t DEFAULT_WINDOW = 32;
+
 // Preparing is mostly waiting for the disk, so two workers pay off even on
 // one processor; more than four, or more than the processors, spend more
 // time in the file system's locks than they save (measured on ext4 with
 // 2,000 files of 20 KB: on 2 processors 2 workers beat 4 by 12%).
 constexpr unsigned FEWEST_WORKERS = 2;
+
 constexpr unsigned MOST_WORKERS = 4;
 
 // Descriptors a place in the window may hold at once: the file prepared in
@@ -75,6 +49,7 @@ constexpr unsigned MOST_WORKERS = 4;
 // among the descriptors not yet open when the run starts: a file prepared
 // in its turn, and a few for the system's own use.
 constexpr std::size_t DESCRIPTORS_PER_FILE = 8;
+
 constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 // A group of renames grows past the window (up to LARGEST_GROUP
 // conversions) where descriptors allow: one flush of a journaled file
@@ -86,229 +61,27 @@ constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 // waits for the next group's flush.
 constexpr std::size_t DESCRIPTORS_PER_GROUP_MEMBER = 4;
 
-void lower_case_in_place(char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text >= 'A' && *text <= 'Z') {
-            *text = static_cast<char>(*text - 'A' + 'a');
-        }
-    }
-}
-
-// Applies one option letter to `settings`; an illegal one is added to
-// `illegal`, reported in its place among the files' messages.
-void apply_option_letter(char letter, run_settings& settings, std::string& illegal) {
-    switch (letter) {
-        case 'c': settings.target = TARGET_CHECK_ONLY; break;
-        case 'd': settings.target = TARGET_DOS; break;
-        case 'u': settings.target = TARGET_UNIX; break;
-        case 'l': settings.strict_mode = 0; break;
-        case 's': settings.strict_mode = 1; break;
-        case 'f': settings.force_mode = 1; break;
-        case 'z': settings.append_eof_mark = 0; break;
-        case 'Z': settings.append_eof_mark = 1; break;
-        case 'p': settings.print_all_messages = 1; break;
-        case 'P': settings.print_all_messages = 0; break;
-        case 't': settings.keep_time_stamp = 1; break;
-        case 'T': settings.keep_time_stamp = 0; break;
-        default: illegal += letter; break;
-    }
-}
-
-void apply_option_argument(const char* argument, run_settings& settings, std::string& illegal) {
-    for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        apply_option_letter(*letter, settings, illegal);
-    }
-}
-
-void print_usage_screen(char* program_path) {
-    lower_case_in_place(program_path);
-    path_parts parts = split_path(program_path);
-    print_message("%s\n", program_path);
-    print_message(
-        "--- a TeX text checker & format converter"
-        " (texeol, by the texeol developers, 2026)\n\n");
-    print_message("Usage : %s [option(s)] file ...\n", parts.name.c_str());
-    for (const char* line : USAGE_OPTION_LINES) {
-        print_message("%s", line);
-    }
-    print_message("\ndefault: -clZPT \n");
-}
-
-[[noreturn]] void print_help(char* program_path) {
-    print_usage_screen(program_path);
-    for (const char* line : LONG_OPTION_LINES) {
-        print_message("%s", line);
-    }
-    end_process(0);
-}
-
-[[noreturn]] void print_version() {
-    print_message("texeol %s\n", TEXEOL_VERSION);
-    print_message("%s\n", TEXEOL_COPYRIGHT);
-    print_message(
-        "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
-        "This is free software: you are free to change and redistribute it.\n"
-        "There is NO WARRANTY, to the extent permitted by law.\n");
-    end_process(0);
-}
-
-// What the long options ask for, read before any file is handled, and what
-// the run found of the files it judged.
-struct run_state {
-    explicit run_state(reporter& report) : out(report) {}
-
-    reporter& out;
-    // The settings every file starts from: the long options'.
-    run_settings long_settings;
-    std::optional<std::size_t> prepare_ahead;
-    // What --require asks of every file that is checked, and how many fell
-    // short of it.
-    std::optional<text_convention> required_convention;
-    std::int64_t files_checked = 0;
-    std::int64_t files_not_clean = 0;
-};
-
-[[noreturn]] void refuse_long_option(run_state& run, const char* argument) {
-    run.out.illegal_option(argument);
-    end_process(1);
-}
-
-// The N of --prepare-ahead=N: a number from 0 to LARGEST_WINDOW.
-void read_window(run_state& run, const char* argument, const char* value) {
-    std::size_t window = 0;
-    for (const char* digit = value; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || window > LARGEST_WINDOW) {
-            refuse_long_option(run, argument);
-        }
-        window = window * 10 + static_cast<std::size_t>(*digit - '0');
-    }
-    if (*value == '\0' || window > LARGEST_WINDOW) {
-        refuse_long_option(run, argument);
-    }
-    run.prepare_ahead = window;
-}
-
-void require(run_state& run, text_convention convention) {
-    run.required_convention = convention;
-    run.long_settings.requires_convention = true;
-    run.long_settings.required = convention;
-}
-
-constexpr const char FORMAT_OPTION[] = "--format=";
-
-std::optional<output_format> format_named(const char* value) {
-    if (std::strcmp(value, "text") == 0) {
-        return FORMAT_TEXT;
-    }
-    if (std::strcmp(value, "gnu") == 0) {
-        return FORMAT_GNU;
-    }
-    if (std::strcmp(value, "github") == 0) {
-        return FORMAT_GITHUB;
-    }
-    return std::nullopt;
-}
-
-// The format itself is chosen ahead of the other long options (see
-// format_asked_for); in its turn, one that names no format is refused.
-void check_format(run_state& run, const char* argument, const char* value) {
-    if (!format_named(value)) {
-        refuse_long_option(run, argument);
-    }
-}
-
-struct long_option {
-    const char* spelling;  // the whole argument, or up to its value after '='
-    bool takes_value;
-    void (*apply)(run_state& run, const char* argument, const char* value, char* program_path);
-};
-
-const long_option LONG_OPTIONS[] = {
-    {"--help", false,
-     [](run_state&, const char*, const char*, char* program_path) { print_help(program_path); }},
-    {"--version", false, [](run_state&, const char*, const char*, char*) { print_version(); }},
-    {"--require=unix", false,
-     [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_UNIX); }},
-    {"--require=dos", false,
-     [](run_state& run, const char*, const char*, char*) { require(run, CONVENTION_DOS); }},
-    {"--prepare-ahead=", true,
-     [](run_state& run, const char* argument, const char* value, char*) {
-         read_window(run, argument, value);
-     }},
-    {FORMAT_OPTION, true,
-     [](run_state& run, const char* argument, const char* value, char*) {
-         check_format(run, argument, value);
-     }},
-    {"--allow-chown", false,
-     [](run_state& run, const char*, const char*, char*) { run.long_settings.allow_chown = true; }},
-};
-
-bool is_end_of_options(const char* argument) {
-    return std::strcmp(argument, "--") == 0;
-}
-
-bool is_long_option(const char* argument) {
-    return argument[0] == '-' && argument[1] == '-' && argument[2] != '\0';
-}
-
-void apply_long_option(run_state& run, const char* argument, char* program_path) {
-    for (const long_option& option : LONG_OPTIONS) {
-        std::size_t length = std::strlen(option.spelling);
-        if (option.takes_value ? std::strncmp(argument, option.spelling, length) == 0
-                               : std::strcmp(argument, option.spelling) == 0) {
-            option.apply(run, argument, argument + length, program_path);
-            return;
-        }
-    }
-    refuse_long_option(run, argument);
-}
-
-// The index of the lone "--" that ends the options, or the argument count.
-int find_end_of_options(int argument_count, char** argument_vector) {
-    int index = 1;
-    while (index < argument_count && !is_end_of_options(argument_vector[index])) {
-        ++index;
-    }
-    return index;
-}
-
-// The format a refused option's message is written in is the one the long
-// options ask for, even when --format comes after the refused option: a
-// name made to forge a line in gnu or github must not be echoed raw for
-// coming first. The last --format that names a format holds.
-output_format format_asked_for(int options_end, char** argument_vector) {
-    const std::size_t length = std::strlen(FORMAT_OPTION);
-    output_format chosen = FORMAT_TEXT;
-    for (int index = 1; index < options_end; ++index) {
-        const char* argument = argument_vector[index];
-        if (std::strncmp(argument, FORMAT_OPTION, length) == 0) {
-            if (std::optional<output_format> format = format_named(argument + length)) {
-                chosen = *format;
-            }
-        }
-    }
-    return chosen;
-}
-
-// Long options act before any file is handled, wherever they stand, so an
-// unknown one ends the run with every file untouched.
-void read_long_options(run_state& run, int options_end, char** argument_vector) {
-    for (int index = 1; index < options_end; ++index) {
-        if (is_long_option(argument_vector[index])) {
-            apply_long_option(run, argument_vector[index], argument_vector[0]);
-        }
-    }
-}
-
-// Counts the files checked, and those not clean text of the convention
-// --require asks for.
+// Counts the files checked, those not clean text of the convention
+// --require asks for (or their own), and those --fix cannot make clean
+// text of. A file its policy declares not to be judged counts for neither.
 class require_judge final : public checked_file_judge {
   public:
     explicit require_judge(run_state& run) : run_(run) {}
-    void judge(const check_findings& findings) override {
+    void judge(const check_findings& findings, const run_settings& settings) override {
+        if (settings.not_judged) {
+            return;
+        }
         ++run_.files_checked;
+        bool unknown = settings.policy_unknown != nullptr;
         if (run_.required_convention && !is_clean_text(findings, *run_.required_convention)) {
             ++run_.files_not_clean;
+        } else if (run_.required_by_policy && (unknown || !is_clean_for(findings, settings))) {
+            ++run_.files_not_clean;
+        }
+        if (run_.fix_option != nullptr &&
+            (unknown ||
+             decide_fix(findings, fix_target_of(findings, settings)) == fix_decision::BINARY)) {
+            ++run_.files_not_fixed;
         }
     }
 
@@ -392,9 +165,9 @@ run_plan plan_run(const run_state& run, int options_end, int argument_count,
 // converted; never more than the descriptors still free leave room for, so
 // that no file prepared ahead goes without its lease for want of one.
 std::size_t window_for(const run_state& run, const run_plan& plan) {
-    bool converting = std::any_of(
-        plan.files.begin(), plan.files.end(),
-        [](const planned_file& file) { return file.settings.target != TARGET_CHECK_ONLY; });
+    bool converting =
+        std::any_of(plan.files.begin(), plan.files.end(),
+                    [](const planned_file& file) { return may_rewrite(file.settings); });
     if (!converting) {
         return 0;
     }
@@ -441,7 +214,7 @@ unsigned workers_for(const run_plan& plan, std::size_t window) {
                                          const run_settings& settings) {
     run.out.fatal(file_context{name, settings, {}, run.out},
                   {file_failure::CANNOT_OPEN, failed_call("operator new", ENOMEM)});
-    end_process(1);
+    end_run(run.out, 1);
 }
 
 void run_files(run_state& run, const run_plan& plan) {
@@ -461,6 +234,7 @@ void run_files(run_state& run, const run_plan& plan) {
     }
     require_judge judge(run);
     pipeline->run(judge);
+    run.files_given_up = pipeline->files_given_up();
 }
 
 void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
@@ -471,15 +245,76 @@ void run_plan_through_pipeline(run_state& run, const run_plan& plan) {
     report_illegal_letters(plan.closing_letters, run.out);
     if (plan.stops_without_direction) {
         run.out.force_without_direction();
-        end_process(1);
+        end_run(run.out, 1);
     }
     if (run.required_convention) {
         run.out.run_summary({run.files_not_clean, run.files_checked, *run.required_convention});
+    } else if (run.required_by_policy) {
+        run.out.run_summary({run.files_not_clean, run.files_checked, CONVENTION_UNIX, true});
+    }
+}
+
+// A file's settings as its own policy makes them, for --require=auto and
+// --fix=auto.
+void settle_by_policy(run_state& run, const file_policy& policy, run_settings& settings) {
+    bool by_policy_fix = run.fix_by_policy && settings.fixes;
+    switch (policy.convention) {
+        case required_convention::DOS:
+        case required_convention::UNIX: {
+            text_convention declared =
+                policy.convention == required_convention::DOS ? CONVENTION_DOS : CONVENTION_UNIX;
+            if (run.required_by_policy) {
+                settings.requires_convention = true;
+                settings.required = declared;
+            }
+            if (by_policy_fix) {
+                settings.fix_target = declared;
+            }
+            return;
+        }
+        case required_convention::NO_POLICY:
+            settings.requires_clean_text = run.required_by_policy;
+            settings.fix_by_majority = by_policy_fix;
+            return;
+        case required_convention::NOT_JUDGED: settings.not_judged = true; break;
+        case required_convention::CANNOT_TELL:
+            run.policy_reasons.push_back(policy.reason);
+            settings.policy_unknown = run.policy_reasons.back().c_str();
+            break;
+    }
+    // Read, and neither judged nor fixed.
+    settings.fixes = false;
+}
+
+// Asks each file's policy, once for all the files, before any is handled,
+// and says what the reader had to leave out.
+void apply_policies(run_state& run, run_plan& plan) {
+    if (!run.required_by_policy && !run.fix_by_policy) {
+        return;
+    }
+    std::vector<std::string> names;
+    names.reserve(plan.files.size());
+    for (const planned_file& file : plan.files) {
+        names.emplace_back(file.name);
+    }
+    policy_reader reader;
+    std::vector<file_policy> policies = reader.policies_for(names);
+    run.policy_notes = reader.take_notes();
+    for (const std::string& note : run.policy_notes) {
+        run.out.run_note(note);
+    }
+    // The reasons are pointed at by the settings: their room is taken now.
+    run.policy_reasons.reserve(plan.files.size());
+    for (std::size_t at = 0; at < plan.files.size(); ++at) {
+        settle_by_policy(run, policies[at], plan.files[at].settings);
     }
 }
 
 int exit_status(const run_state& run) {
-    return run.files_not_clean > 0 ? 2 : 0;
+    if (run.files_given_up > 0) {
+        return 1;
+    }
+    return run.files_not_clean > 0 || run.files_not_fixed > 0 ? 2 : 0;
 }
 
 }  // namespace
@@ -514,14 +349,18 @@ int run_command_line(int argument_count, char** argument_vector) {
     try {
         run_state run(out);
         read_long_options(run, options_end, argument_vector);
-        run_plan_through_pipeline(run, plan_run(run, options_end, argument_count, argument_vector));
+        refuse_contradictions(run, options_end, argument_vector);
+        run_plan plan = plan_run(run, options_end, argument_count, argument_vector);
+        apply_policies(run, plan);
+        run_plan_through_pipeline(run, plan);
+        out.run_ended();
         return exit_status(run);
     } catch (const std::bad_alloc&) {
         // Every file's work has its own end for want of memory; what comes
         // here struck the run itself (options after the last file), with no
         // file to name.
         out.run_out_of_memory();
-        end_process(1);
+        end_run(out, 1);
     }
 }
 

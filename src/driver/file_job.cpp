@@ -17,6 +17,7 @@ void prepare_file(file_context& file, file_job& job) {
         job.checked = true;
         job.findings = checked.findings;
         work.failure = checked.failure;
+        work.fixed.target = checked.fix_target;
         if (!checked.conversion_due) {
             return;
         }
@@ -27,7 +28,7 @@ void prepare_file(file_context& file, file_job& job) {
     }
     new_text_flush flush =
         file.ahead_of_turn() ? new_text_flush::LEFT_TO_GROUP : new_text_flush::NOW;
-    work.failure = write_new_text(file, work.held, work.temporary, !forced, flush);
+    work.failure = write_new_text(file, work.held, work.temporary, !forced, flush, work.fixed);
     work.converted = !work.failure.failed();
 }
 

@@ -9,7 +9,7 @@
 #include "check/check.h"
 #include "convert/file_work.h"
 #include "driver/pipeline.h"
-#include "platform/lookahead.h"
+#include "platform/lookahead/lookahead.h"
 #include "report/reporter.h"
 
 namespace texeol {

@@ -1,7 +1,7 @@
 #include <new>
 
 #include "driver/driver.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/format_writer.h"
 #include "report/text_reporter.h"
 

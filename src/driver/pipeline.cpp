@@ -2,31 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "platform/lookahead.h"
-#include "platform/process.h"
-#include "platform/replacement.h"
+#include "driver/pipeline_state.h"
+#include "platform/lookahead/lookahead.h"
+#include "platform/process/process.h"
+#include "platform/replace/replacement.h"
 #include "report/record.h"
 
 namespace texeol {
 
 namespace {
-
-// A file's reports are kept up to this size. One that draws more (a large
-// file full of solo CRs, with -p) stops its worker and is prepared again in
-// its turn, printing as it goes, as the run one file at a time would, so
-// that memory stays bounded by the window.
-constexpr std::size_t KEPT_REPORTS_LIMIT = std::size_t{64} * 1024;
 
 // Another program wrote the file, or touched its rights, after it was
 // prepared and before its turn came: it is stale, not refused, and is
@@ -61,166 +53,6 @@ const call_result NO_MEMORY = failed_call("operator new", ENOMEM);
 void report_illegal_letters(const std::string& letters, reporter& out) {
     for (const char& letter : letters) {
         out.illegal_option(std::string_view(&letter, 1));
-    }
-}
-
-struct pipeline_state {
-    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead,
-                   std::size_t group_room, reporter& report)
-        : files(&planned),
-          window(ahead == 0 ? 1 : ahead),
-          group_conversions(std::max(window, group_room)),
-          out(report),
-          group(report) {}
-
-    const std::vector<planned_file>* files;
-    std::size_t window;
-    std::size_t group_conversions;  // a group is committed with so many
-    reporter& out;
-    // The run's: a fatal error stops every file prepared ahead.
-    cancel_token cancelled;
-    // The spare stream buffers of the main thread and of each worker. They
-    // outlive every file's work, which may give a buffer back from another
-    // thread.
-    buffer_pool main_buffers;
-    std::unique_ptr<buffer_pool[]> worker_buffers;
-
-    std::mutex lock;
-    std::condition_variable work_changed;  // the workers wait on it
-    std::condition_variable job_changed;   // the main thread waits on it
-    // Job n waits in slot n % window. Guarded by `lock`:
-    std::vector<std::unique_ptr<file_job>> slots;
-    std::size_t queued = 0;  // jobs handed to the workers so far
-    std::size_t taken = 0;   // jobs a worker has taken up
-    bool stopping = false;
-    std::vector<std::thread> workers;
-
-    // The main thread's alone:
-    std::size_t next = 0;  // the file whose turn comes next
-    // Files finished in their turn whose reports, and renames, wait for the
-    // group's commit.
-    commit_group group;
-    // Originals replaced, each with the first job index that cannot have
-    // read it: a job queued before its rename may hold its old text. Room
-    // for the group's renames is made before they begin.
-    std::vector<std::pair<std::size_t, file_identity>> replaced;
-
-    void start_workers(unsigned count);
-    void prepare_the_rest_in_turn();
-    void work(buffer_pool& buffers);
-    void prepare_ahead(file_job& job, buffer_pool& buffers);
-    void queue_jobs();
-    bool next_job_ready();
-    std::unique_ptr<file_job> take_next_job();
-    bool is_stale(const file_job& job);
-    bool usable_in_turn(const file_job& job, bool prepared_before_turn);
-    bool was_replaced(const file_job& job);
-    void finish_turn(checked_file_judge& judge);
-    void finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge);
-    void make_room_to_record_renames();
-    void commit(bool leave_renames_waiting = false);
-    [[noreturn]] void fail(const step_failure& failure, const planned_file& file);
-    [[noreturn]] void fail(const step_failure& failure, const char* name,
-                           const run_settings& settings);
-    void stop_workers();
-};
-
-void pipeline_state::start_workers(unsigned count) {
-    try {
-        worker_buffers = std::make_unique<buffer_pool[]>(count);
-        workers.reserve(count);
-    } catch (const std::bad_alloc&) {
-        // No room for a pool: every file is prepared in its turn.
-        return;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back([this, i] { work(worker_buffers[i]); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones made are the pool, and
-            // with none every file is prepared in its turn.
-            break;
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-    }
-}
-
-// Preparing ahead has met a failure that the files ahead may have caused,
-// by what they hold: every file from here on is prepared in its turn, and
-// only a failure there counts.
-void pipeline_state::prepare_the_rest_in_turn() {
-    cancelled.cancel();
-    stop_workers();
-}
-
-void pipeline_state::work(buffer_pool& buffers) {
-    leave_interrupts_to_the_main_thread();
-    for (;;) {
-        file_job* job = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            work_changed.wait(guard, [this] { return stopping || taken < queued; });
-            if (stopping) {
-                break;
-            }
-            job = slots[taken % window].get();
-            ++taken;
-        }
-        prepare_ahead(*job, buffers);
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            job->ready = true;
-        }
-        job_changed.notify_one();
-    }
-}
-
-// Only regular files are read ahead: a FIFO's data would be gone for its
-// next reader, and a device may answer a read once only. The file's reports
-// go into its record, the letters of its options first.
-void pipeline_state::prepare_ahead(file_job& job, buffer_pool& buffers) {
-    bool force = job.file->settings.force_mode != 0;
-    if (cancelled.cancelled() || !names_regular_file(job.file->name, !force)) {
-        job.left_for_turn = true;
-        return;
-    }
-    file_work& work = *job.work;
-    report_record& reports = work.reports.emplace(
-        job.file->name, job.file->settings, out.places_columns(), KEPT_REPORTS_LIMIT, job.cancel);
-    file_context file{job.file->name, job.file->settings, {}, reports, &job.cancel, &buffers};
-    try {
-        report_illegal_letters(job.file->illegal_letters, reports);
-        prepare_file(file, job);
-    } catch (const std::bad_alloc&) {
-        // Memory the files ahead hold may be what was missing: the file is
-        // prepared again in its turn.
-        give_up_for_want_of_memory(job);
-    }
-}
-
-// Hands the workers every file up to `window` beyond the one whose turn
-// comes next: a slot is free once its earlier job has had its turn.
-void pipeline_state::queue_jobs() {
-    if (workers.empty()) {
-        return;
-    }
-    bool queued_more = false;
-    while (queued < files->size() && queued < next + window) {
-        std::unique_ptr<file_job> job;
-        try {
-            job = std::make_unique<file_job>((*files)[queued], queued, cancelled);
-        } catch (const std::bad_alloc&) {
-            prepare_the_rest_in_turn();
-            return;
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        slots[queued % window] = std::move(job);
-        ++queued;
-        queued_more = true;
-    }
-    if (queued_more) {
-        work_changed.notify_all();
     }
 }
 
@@ -320,7 +152,8 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
         } catch (const std::bad_alloc&) {
             commit();
             report_illegal_letters(file.illegal_letters, out);
-            fail({file_failure::CANNOT_OPEN, NO_MEMORY}, file);
+            fail_or_go_on({file_failure::CANNOT_OPEN, NO_MEMORY}, file);
+            return;
         }
         finish_in_turn(std::move(fresh), judge);
         return;
@@ -332,11 +165,12 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
             commit();
             job->work->reports->replay(out);
             drop_new_text(*job);
-            fail({file_failure::CANNOT_REPLACE, NO_MEMORY}, file);
+            fail_or_go_on({file_failure::CANNOT_REPLACE, NO_MEMORY}, file);
+            return;
         }
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     group.add(std::move(job->work));
     // Reported at once while no rename waits; otherwise once the group has
@@ -366,10 +200,12 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
         give_up_for_want_of_memory(*job);
     }
     if (job->work->failure.failed()) {
-        fail(job->work->failure, planned);
+        drop_new_text(*job);
+        fail_or_go_on(job->work->failure, planned);
+        return;
     }
     if (job->checked) {
-        judge.judge(job->findings);
+        judge.judge(job->findings, job->file->settings);
     }
     if (job->work->converted) {
         group.add(std::move(job->work));
@@ -384,6 +220,7 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
 // then; without, every file added is reported when it returns.
 void pipeline_state::commit(bool leave_renames_waiting) {
     commit_outcome outcome = group.commit(leave_renames_waiting);
+    files_given_up += outcome.files_given_up;
     if (!workers.empty()) {
         for (const file_identity& identity : group.replaced()) {
             replaced.emplace_back(queued + window, identity);
@@ -394,25 +231,14 @@ void pipeline_state::commit(bool leave_renames_waiting) {
     }
 }
 
-void pipeline_state::stop_workers() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
+// With --keep-going a file's fatal error is reported in its turn and the
+// run goes on with the next file; without, it ends the run.
+void pipeline_state::fail_or_go_on(const step_failure& failure, const planned_file& file) {
+    if (!file.settings.keep_going) {
+        fail(failure, file);
     }
-    work_changed.notify_all();
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    workers.clear();
-    // Files prepared for turns that never came. Each goes whole: what it
-    // holds open of an original (its lease among them) would keep that
-    // original's old text on the disk once its turn has replaced it.
-    for (std::unique_ptr<file_job>& job : slots) {
-        if (job != nullptr) {
-            drop_new_text(*job);
-            job.reset();
-        }
-    }
+    out.fatal(file_context{file.name, file.settings, {}, out}, failure);
+    ++files_given_up;
 }
 
 void pipeline_state::fail(const step_failure& failure, const planned_file& file) {
@@ -427,7 +253,7 @@ void pipeline_state::fail(const step_failure& failure, const char* name,
     commit();
     out.fatal(file_context{name, settings, {}, out}, failure);
     stop_workers();
-    end_process(1);
+    end_run(out, 1);
 }
 
 file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t window,
@@ -447,6 +273,10 @@ file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t
 file_pipeline::~file_pipeline() {
     state_->commit();
     state_->stop_workers();
+}
+
+std::size_t file_pipeline::files_given_up() const {
+    return state_->files_given_up;
 }
 
 unsigned file_pipeline::workers() const {

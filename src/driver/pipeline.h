@@ -21,16 +21,23 @@
 // which commits them too, and its messages follow that flush.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
+#include "platform/replace/replacement.h"
 #include "report/reporter.h"
 #include "settings/run_settings.h"
 
 namespace texeol {
+
+// The most files that may be prepared ahead of their turn (--prepare-ahead=N
+// takes N up to this): 32, or fewer where the platform cannot hold so many
+// at once.
+constexpr std::size_t LARGEST_WINDOW = std::min<std::size_t>(32, FILES_AHEAD_CAPACITY);
 
 // A file argument, with the settings the options before it leave and the
 // option letters among them that mean nothing, reported in the file's turn
@@ -48,7 +55,7 @@ void report_illegal_letters(const std::string& letters, reporter& out);
 class checked_file_judge {
   public:
     virtual ~checked_file_judge() = default;
-    virtual void judge(const check_findings& findings) = 0;
+    virtual void judge(const check_findings& findings, const run_settings& settings) = 0;
 };
 
 struct pipeline_state;
@@ -69,10 +76,14 @@ class file_pipeline {
     // The workers that could be started.
     unsigned workers() const;
 
+    // The files whose run kept going past their fatal error.
+    std::size_t files_given_up() const;
+
     // Prepares, commits and reports every file in order, telling `judge`
     // the findings of every file that was checked. Ends the run on the
-    // first fatal failure. When it returns, every rename is durable and
-    // every message is printed.
+    // first fatal failure, unless the file's settings keep going: then its
+    // failure is reported in its turn and the next file's turn comes. When it returns, every rename
+    // is durable and every message is printed.
     void run(checked_file_judge& judge);
 
   private:

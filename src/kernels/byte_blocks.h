@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/control_bytes.h"
+#include "text/control_bytes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

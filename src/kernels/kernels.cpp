@@ -5,8 +5,8 @@
 
 #include "kernels/copy_blocks.h"
 #include "kernels/kernels_avx2.h"
+#include "kernels/processor.h"
 #include "kernels/scan_blocks.h"
-#include "platform/processor.h"
 
 namespace texeol {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
 #include "policy/editorconfig.h"
 #include "policy/file_policy.h"
 

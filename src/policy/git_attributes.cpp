@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "platform/signals/interrupts.h"
 
 namespace texeol {
 

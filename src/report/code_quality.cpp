@@ -120,6 +120,9 @@ void code_quality_writer::fatal_error(std::string_view file, std::string_view re
 
 void code_quality_writer::run_error(std::string_view) {}
 
+// Code Quality has issues alone: a note on the run has no place there.
+void code_quality_writer::run_note(std::string_view) {}
+
 void code_quality_writer::run_summary(const run_summary_record&) {}
 
 void code_quality_writer::finish() {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace texeol {
 

@@ -1,6 +1,6 @@
 #include "report/finding_texts.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 
 namespace texeol {
@@ -8,6 +8,7 @@ namespace texeol {
 const char* const LEFT_IN_LOOSE_MODE =
     "not converted: without -s only a file with a ^Z before its end is converted";
 const char* const FORCE_WITHOUT_DIRECTION = "-f needs -d or -u";
+const char* const POLICY_UNKNOWN = "line-end policy unknown: ";
 
 const char* control_byte_finding(control_byte_kind byte) {
     return byte == control_byte_kind::SOLO_CR ? "solo CR (^M)"
@@ -38,6 +39,39 @@ void write_file_finding(text_sink& out, const file_finding& finding) {
 void write_left_out_note(text_sink& out, std::int64_t left_out) {
     write_number(out, left_out);
     out.write(" more not shown (-p shows all)");
+}
+
+namespace {
+
+void write_rewrite(text_sink& out, bool& first, std::uint64_t count, const char* what) {
+    if (count == 0) {
+        return;
+    }
+    out.write(first ? ": " : ", ");
+    first = false;
+    write_number(out, static_cast<std::int64_t>(count));
+    out.write(what);
+}
+
+}  // namespace
+
+void write_fix_note(text_sink& out, text_convention target, const fix_counts& counts) {
+    out.write(target == CONVENTION_DOS ? "fixed to DOS text" : "fixed to Unix text");
+    bool first = true;
+    write_rewrite(out, first, target == CONVENTION_DOS ? counts.lf_made_crlf : counts.crlf_made_lf,
+                  target == CONVENTION_DOS ? " LF" : " CR LF");
+    write_rewrite(out, first, counts.lone_cr_made_line_end, " lone CR");
+    write_rewrite(out, first, counts.inner_eof_made_caret, " ^Z before the end");
+    write_rewrite(out, first, target == CONVENTION_UNIX ? counts.final_eof_dropped : 0,
+                  " final ^Z");
+}
+
+void write_contradiction(text_sink& out, std::string_view letter, std::string_view long_option) {
+    out.write("option '");
+    out.write(letter);
+    out.write("' cannot be given with '");
+    out.write(long_option);
+    out.write("'");
 }
 
 namespace {

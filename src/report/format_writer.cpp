@@ -1,6 +1,6 @@
 #include "report/format_writer.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 
 namespace texeol {
@@ -46,7 +46,9 @@ void write_summary(text_sink& out, const run_summary_record& summary) {
     out.write(" of ");
     write_number(out, summary.checked);
     out.write(" checked files are not clean ");
-    out.write(summary.required == CONVENTION_DOS ? "DOS text" : "Unix text");
+    out.write(summary.by_policy                    ? "text of their own convention"
+              : summary.required == CONVENTION_DOS ? "DOS text"
+                                                   : "Unix text");
 }
 
 const char* converted_text(text_convention target) {

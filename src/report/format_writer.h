@@ -65,6 +65,8 @@ struct run_summary_record {
     std::int64_t not_clean = 0;
     std::int64_t checked = 0;
     text_convention required = CONVENTION_UNIX;
+    // --require=auto: each file judged by its own convention.
+    bool by_policy = false;
 };
 std::string summary_text(const run_summary_record& summary);
 
@@ -112,6 +114,8 @@ class format_writer {
     virtual void fatal_error(std::string_view file, std::string_view reason) = 0;
     // An error of the run as a whole, on no file.
     virtual void run_error(std::string_view text) = 0;
+    // A note on the run as a whole, on no file.
+    virtual void run_note(std::string_view text) = 0;
     virtual void run_summary(const run_summary_record& summary) = 0;
     virtual void finish() = 0;
 };

@@ -1,19 +1,26 @@
-// The formats the run's messages may take (--format=text|gnu|github), each
-// printed by its own reporter.
+// The formats the run's messages may take
+// (--format=text|gnu|github|sarif|codeclimate|json), each printed by its
+// own reporter.
 #pragma once
 
+#include "report/codeclimate_reporter.h"
 #include "report/format_writer.h"
 #include "report/github_reporter.h"
 #include "report/gnu_reporter.h"
+#include "report/json_reporter.h"
 #include "report/reporter.h"
+#include "report/sarif_reporter.h"
 #include "report/text_reporter.h"
 
 namespace texeol {
 
 enum output_format {
-    FORMAT_TEXT,    // the classic texts
-    FORMAT_GNU,     // FILE:LINE:COLUMN: SEVERITY: TEXT, for editors
-    FORMAT_GITHUB,  // workflow commands, for GitHub's runner
+    FORMAT_TEXT,         // the classic texts
+    FORMAT_GNU,          // FILE:LINE:COLUMN: SEVERITY: TEXT, for editors
+    FORMAT_GITHUB,       // workflow commands, for GitHub's runner
+    FORMAT_SARIF,        // one SARIF 2.1.0 log, for code scanning
+    FORMAT_CODECLIMATE,  // one array of GitLab Code Quality issues
+    FORMAT_JSON,         // JSON Lines, an object for each file, for scripts
 };
 
 // The reporter of a format, writing to `out`; it takes no memory, so that a
@@ -30,6 +37,9 @@ class format_reporter {
     text_reporter text_;
     gnu_reporter gnu_;
     github_reporter github_;
+    sarif_reporter sarif_;
+    codeclimate_reporter codeclimate_;
+    json_reporter json_;
     reporter* chosen_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 #include "report/finding_texts.h"
 
@@ -77,6 +77,13 @@ void github_reporter::converted(const file_context& file) {
     out_.write("\n");
 }
 
+void github_reporter::fixed(const file_context& file, text_convention target,
+                            const fix_counts& counts) {
+    start_about_file(file, "notice");
+    write_fix_note(message_, target, counts);
+    out_.write("\n");
+}
+
 void github_reporter::fatal(const file_context& file, const step_failure& failure) {
     failure_reason reason = reason_for(failure);
     start_about_file(file, "error");
@@ -87,12 +94,31 @@ void github_reporter::fatal(const file_context& file, const step_failure& failur
     out_.write("\n");
 }
 
+void github_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    start_about_file(file, "error");
+    message_.write(POLICY_UNKNOWN);
+    message_.write(reason);
+    out_.write("\n");
+}
+
+void github_reporter::run_note(std::string_view text) {
+    out_.write("::notice::");
+    message_.write(text);
+    out_.write("\n");
+}
+
 // The classic text, with the option echoed escaped as the gnu format
 // echoes it: the line it stands on is read by the runner too.
 void github_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     write_escaped_for_line(out_, option);
     out_.write("' illegal.\n");
+}
+
+void github_reporter::options_contradict(std::string_view letter, std::string_view long_option) {
+    out_.write("::error::");
+    write_contradiction(message_, letter, long_option);
+    out_.write("\n");
 }
 
 void github_reporter::force_without_direction() {

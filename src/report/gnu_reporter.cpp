@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
 #include "report/finding_texts.h"
 
@@ -65,6 +65,13 @@ void gnu_reporter::converted(const file_context& file) {
     out_.write("\n");
 }
 
+void gnu_reporter::fixed(const file_context& file, text_convention target,
+                         const fix_counts& counts) {
+    start_about_file(file, "note");
+    write_fix_note(out_, target, counts);
+    out_.write("\n");
+}
+
 void gnu_reporter::fatal(const file_context& file, const step_failure& failure) {
     failure_reason reason = reason_for(failure);
     start_about_file(file, "error");
@@ -75,10 +82,29 @@ void gnu_reporter::fatal(const file_context& file, const step_failure& failure) 
     out_.write("\n");
 }
 
+void gnu_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    start_about_file(file, "error");
+    out_.write(POLICY_UNKNOWN);
+    write_escaped_for_line(out_, reason);
+    out_.write("\n");
+}
+
+void gnu_reporter::run_note(std::string_view text) {
+    out_.write("texeol: note: ");
+    write_escaped_for_line(out_, text);
+    out_.write("\n");
+}
+
 void gnu_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     write_escaped_for_line(out_, option);
     out_.write("' illegal.\n");
+}
+
+void gnu_reporter::options_contradict(std::string_view letter, std::string_view long_option) {
+    out_.write("texeol: error: ");
+    write_contradiction(out_, letter, long_option);
+    out_.write("\n");
 }
 
 void gnu_reporter::force_without_direction() {

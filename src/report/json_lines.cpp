@@ -98,6 +98,10 @@ void json_lines_writer::note(std::string_view file, std::string_view text) {
     write_line(object);
 }
 
+void json_lines_writer::run_note(std::string_view text) {
+    write_line({{"note", text}});
+}
+
 void json_lines_writer::run_error(std::string_view text) {
     write_line({{"error", text}});
 }

@@ -26,6 +26,7 @@ class json_lines_writer final : public format_writer {
     void note(std::string_view file, std::string_view text) override;
     void fatal_error(std::string_view file, std::string_view reason) override;
     void run_error(std::string_view text) override;
+    void run_note(std::string_view text) override;
     void run_summary(const run_summary_record& summary) override;
     void finish() override;
 

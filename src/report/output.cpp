@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace texeol {
 

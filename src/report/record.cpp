@@ -44,12 +44,28 @@ void report_record::converted(const file_context&) {
     keep(conversion_done{});
 }
 
+void report_record::fixed(const file_context&, text_convention target, const fix_counts& counts) {
+    keep(fix_done{target, counts});
+}
+
 void report_record::fatal(const file_context&, const step_failure& failure) {
     keep(failure);
 }
 
+void report_record::policy_unknown(const file_context&, std::string_view reason) {
+    keep(unknown_policy{reason});
+}
+
+void report_record::run_note(std::string_view text) {
+    keep(note_of_run{text});
+}
+
 void report_record::illegal_option(std::string_view option) {
     keep(option_refused{option});
+}
+
+void report_record::options_contradict(std::string_view letter, std::string_view long_option) {
+    keep(options_in_contradiction{letter, long_option});
 }
 
 void report_record::force_without_direction() {
@@ -78,10 +94,18 @@ void report_record::replay(reporter& out) const {
                     out.checked(file, one);
                 } else if constexpr (std::is_same_v<kind, conversion_done>) {
                     out.converted(file);
+                } else if constexpr (std::is_same_v<kind, fix_done>) {
+                    out.fixed(file, one.target, one.counts);
                 } else if constexpr (std::is_same_v<kind, step_failure>) {
                     out.fatal(file, one);
+                } else if constexpr (std::is_same_v<kind, unknown_policy>) {
+                    out.policy_unknown(file, one.reason);
+                } else if constexpr (std::is_same_v<kind, note_of_run>) {
+                    out.run_note(one.text);
                 } else if constexpr (std::is_same_v<kind, option_refused>) {
                     out.illegal_option(one.option);
+                } else if constexpr (std::is_same_v<kind, options_in_contradiction>) {
+                    out.options_contradict(one.letter, one.long_option);
                 } else if constexpr (std::is_same_v<kind, run_without_direction>) {
                     out.force_without_direction();
                 } else if constexpr (std::is_same_v<kind, run_without_memory>) {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/lookahead.h"
+#include "platform/lookahead/lookahead.h"
 #include "report/reporter.h"
 
 namespace texeol {
@@ -32,9 +32,14 @@ class report_record final : public reporter {
     void pass_ended(const file_context& file, std::int64_t findings_left_out) override;
     void checked(const file_context& file, const check_report& report) override;
     void converted(const file_context& file) override;
+    void fixed(const file_context& file, text_convention target, const fix_counts& counts) override;
     void fatal(const file_context& file, const step_failure& failure) override;
+    void policy_unknown(const file_context& file, std::string_view reason) override;
     // The option's text must outlive the record.
     void illegal_option(std::string_view option) override;
+    // The texts of these must outlive the record.
+    void options_contradict(std::string_view letter, std::string_view long_option) override;
+    void run_note(std::string_view text) override;
     void force_without_direction() override;
     void run_out_of_memory() override;
     void run_summary(const run_summary_record& summary) override;
@@ -51,14 +56,29 @@ class report_record final : public reporter {
         std::int64_t findings_left_out;
     };
     struct conversion_done {};
+    struct fix_done {
+        text_convention target;
+        fix_counts counts;
+    };
     struct option_refused {
         std::string_view option;
+    };
+    struct options_in_contradiction {
+        std::string_view letter;
+        std::string_view long_option;
+    };
+    struct unknown_policy {
+        std::string_view reason;
+    };
+    struct note_of_run {
+        std::string_view text;
     };
     struct run_without_direction {};
     struct run_without_memory {};
     using event =
-        std::variant<control_byte_report, pass_end, check_report, conversion_done, step_failure,
-                     option_refused, run_without_direction, run_without_memory, run_summary_record>;
+        std::variant<control_byte_report, pass_end, check_report, conversion_done, fix_done,
+                     step_failure, unknown_policy, option_refused, options_in_contradiction,
+                     note_of_run, run_without_direction, run_without_memory, run_summary_record>;
 
     void keep(const event& kept);
 

@@ -1,5 +1,7 @@
 #include "report/reporter.h"
 
+#include "platform/process/process.h"
+
 namespace texeol {
 
 void report_control_byte(file_context& file, control_byte_kind byte, std::int64_t offset) {
@@ -22,6 +24,11 @@ void report_control_byte(file_context& file, control_byte_kind byte, std::int64_
 
 std::int64_t findings_left_out(const file_context& file) {
     return left_out_by_limit(file.pass.finding_count, file.settings.print_all_messages != 0);
+}
+
+void end_run(reporter& out, int status) {
+    out.run_ended();
+    end_process(status);
 }
 
 }  // namespace texeol

@@ -97,6 +97,10 @@ void sarif_writer::fatal_error(std::string_view file, std::string_view reason) {
     notify("error", file, reason);
 }
 
+void sarif_writer::run_note(std::string_view text) {
+    notify("note", std::nullopt, text);
+}
+
 void sarif_writer::run_error(std::string_view text) {
     execution_successful_ = false;
     notify("error", std::nullopt, text);

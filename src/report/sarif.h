@@ -25,6 +25,7 @@ class sarif_writer final : public format_writer {
     void note(std::string_view file, std::string_view text) override;
     void fatal_error(std::string_view file, std::string_view reason) override;
     void run_error(std::string_view text) override;
+    void run_note(std::string_view text) override;
     void run_summary(const run_summary_record& summary) override;
     // Closes the results and writes the invocation, whose notifications are
     // kept until then: SARIF places them after every result.

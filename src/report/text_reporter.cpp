@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "report/escapes.h"
+#include "report/finding_texts.h"
 
 namespace texeol {
 
@@ -71,6 +72,11 @@ void text_reporter::converted(const file_context& file) {
     file_line(file, "\t", "done.\n");
 }
 
+// A fixed file reads as a converted one: its classification, then "done.".
+void text_reporter::fixed(const file_context& file, text_convention, const fix_counts&) {
+    converted(file);
+}
+
 void text_reporter::fatal(const file_context& file, const step_failure& failure) {
     switch (failure.failure) {
         case file_failure::NONE: break;
@@ -84,10 +90,29 @@ void text_reporter::fatal(const file_context& file, const step_failure& failure)
     }
 }
 
+void text_reporter::policy_unknown(const file_context& file, std::string_view reason) {
+    out_.write(file.name);
+    out_.write("\t");
+    out_.write(POLICY_UNKNOWN);
+    out_.write(reason);
+    out_.write("\n");
+}
+
+void text_reporter::run_note(std::string_view text) {
+    out_.write("texeol: note: ");
+    out_.write(text);
+    out_.write("\n");
+}
+
 void text_reporter::illegal_option(std::string_view option) {
     out_.write("option '");
     out_.write(option);
     out_.write("' illegal.\n");
+}
+
+void text_reporter::options_contradict(std::string_view letter, std::string_view long_option) {
+    write_contradiction(out_, letter, long_option);
+    out_.write(".\n");
 }
 
 void text_reporter::force_without_direction() {

@@ -16,8 +16,12 @@ class text_reporter final : public reporter {
     void pass_ended(const file_context& file, std::int64_t findings_left_out) override;
     void checked(const file_context& file, const check_report& report) override;
     void converted(const file_context& file) override;
+    void fixed(const file_context& file, text_convention target, const fix_counts& counts) override;
     void fatal(const file_context& file, const step_failure& failure) override;
+    void policy_unknown(const file_context& file, std::string_view reason) override;
     void illegal_option(std::string_view option) override;
+    void options_contradict(std::string_view letter, std::string_view long_option) override;
+    void run_note(std::string_view text) override;
     void force_without_direction() override;
     void run_out_of_memory() override;
     void run_summary(const run_summary_record& summary) override;

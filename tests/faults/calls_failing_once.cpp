@@ -168,6 +168,7 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
     }
     std::size_t worker_failures = 0;
     std::size_t failures = 0;
+    std::set<std::string> injected;
     for (const auto& [point, outcomes] : scenario.calls) {
         std::set<std::string> messages;
         bool fails_after_renames = false;
@@ -198,6 +199,7 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
             }
             ASSERT_EQ(call, record.failed_call);
             ++failures;
+            injected.insert(point);
             if (record.failed_on_worker) {
                 ++worker_failures;
                 EXPECT_TRUE(goes_on)
@@ -236,6 +238,10 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
     }
     EXPECT_LT(0u, worker_failures) << "no failure fell on a file prepared ahead";
     EXPECT_LT(worker_failures, failures) << "no failure fell on the main thread";
+    for (const auto& [point, outcomes] : scenario.calls) {
+        EXPECT_TRUE(traced[point].calls == 0 || injected.contains(point))
+            << "no call of " << point << " was failed";
+    }
 }
 
 // Each call below is listed in the order texeol makes it. A check pass

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -77,6 +78,73 @@ TEST(fuse_faults, a_signal_during_a_multi_file_run_leaves_no_temporary_file) {
                 ::unlink(fuse.source().at(name).c_str());
             }
         }
+    }
+}
+
+// Ctrl-\ (SIGQUIT), a reader that went away (SIGPIPE) and SIGTERM during a
+// conversion through FUSE, where the temporary file has its name from the
+// start, end the run by that signal and leave the original alone: the
+// temporary file goes. The main thread is caught waiting on a full output
+// pipe with the file made; SIGPIPE comes from closing that pipe.
+TEST(fuse_faults, quit_pipe_and_term_during_a_conversion_leave_no_temporary_file) {
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    const std::string text = repeated(200000, "x\ry\r\n");
+    for (int signal_number : {SIGQUIT, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        fuse.source().write("a.tex", text);
+        running_texeol run = start_texeol(fuse.mount().path(), {"-pfu", "a.tex"});
+        ASSERT_NE("", wait_for_temporary_file(run, fuse.mount(), 1)) << "no temporary file made";
+        ASSERT_EQ(1u, temporary_names(fuse.source().path()).size()) << "the file has no name";
+        if (signal_number == SIGPIPE) {
+            ::close(run.output);
+            run.output = -1;
+        } else {
+            ::kill(run.pid, signal_number);
+        }
+        run_result result = run.finish();
+        EXPECT_EQ(signal_number, result.signal);
+        // A file removed while open lingers as .fuse_hidden* until FUSE
+        // hears it closed, after the process has ended: only texeol's own
+        // names count.
+        EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()));
+        EXPECT_TRUE(fuse.source().read("a.tex") == text) << "a.tex was changed";
+    }
+}
+
+// The same signals while a worker thread is making its named temporary file
+// through FUSE: strace holds the worker at the end of its openat(), its third
+// (the directory, the file, then the temporary file), while the signal
+// comes; the handler waits until the file is made, then removes it.
+TEST(fuse_faults, a_signal_while_a_worker_makes_its_file_through_fuse_removes_it) {
+    if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    bindfs_mount fuse;
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "bindfs could not mount here (no /dev/fuse?)";
+    }
+    scratch_directory logs;
+    for (int signal_number : {SIGQUIT, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        fuse.source().write("a.tex", "x\r\n");
+        running_texeol run = start_texeol(
+            fuse.mount().path(), {"--prepare-ahead=1", "-fu", "a.tex"},
+            with_faults_under_strace("from extra/openat/tmpfile 1", logs.at("log"),
+                                     {.expressions = {"inject=openat:delay_exit=1000000:when=3"}}));
+        bool made = false;
+        for (int waited = 0; waited < 500 && !made; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            made = !temporary_names(fuse.source().path()).empty();
+        }
+        ASSERT_TRUE(made) << "no temporary file made";
+        ASSERT_EQ(0, ::kill(tracee_of(run.pid), signal_number));
+        run.finish();
+        EXPECT_EQ(std::vector<std::string>{}, temporary_names(fuse.source().path()))
+            << "the file being made was left";
+        EXPECT_EQ("x\r\n", fuse.source().read("a.tex"));
     }
 }
 

@@ -46,6 +46,19 @@ TEST(faults, a_group_flushes_its_file_system_and_each_directory_once) {
         EXPECT_EQ(1u, log["extra/syncfs"].calls) << "flushes of the file system";
         EXPECT_EQ(2u, log[FSYNC].calls) << "fsyncs: one for each directory";
     }
+    // A fix over several files is prepared ahead in groups by default, as a
+    // conversion is, on the file system just seen to be flushed whole.
+    {
+        std::vector<std::string> fix = {"--fix=unix"};
+        fix.insert(fix.end(), arguments.begin() + 2, arguments.end());
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result = run_texeol(directory.path(), fix, with_faults("trace", logs.at("log")));
+        ASSERT_EQ(0, result.status) << visible(result.output);
+        fault_log log = read_fault_log(logs.at("log"));
+        EXPECT_EQ(1u, log["extra/syncfs"].calls) << "flushes of the file system by a fix";
+        EXPECT_EQ(2u, log[FSYNC].calls) << "fsyncs by a fix: one for each directory";
+    }
     scratch_directory directory;
     lay_out(directory, files);
     run_result result =

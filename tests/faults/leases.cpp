@@ -28,8 +28,9 @@ namespace {
 // writable, its descriptor closed) when texeol opens it may write at any
 // moment, with no time stamp to show it when it writes through the mapping:
 // the conversion is refused, and what it writes afterwards lands in the
-// file under the name. Seen failing against the last release, which
-// replaced the file and let the writes go to the removed old text.
+// file under the name, whether the file is converted or fixed. Seen failing
+// against the last release, which replaced the file and let the writes go
+// to the removed old text.
 TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the lease wants the owner or root";
@@ -49,7 +50,7 @@ TEST(faults, a_writer_at_work_when_the_file_is_opened_is_not_overtaken) {
             mapping[0] = 'L';  // a dirty page before texeol opens the file
             ::close(fd);
         }
-        for (const char* option : {"-fu", "-su"}) {
+        for (const char* option : {"-fu", "-su", "--fix=unix"}) {
             run_result result = run_texeol(directory.path(), {option, "a.tex"});
             EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"))
                 << option << ": " << visible(result.output);
@@ -325,21 +326,30 @@ TEST(faults, a_writer_is_not_held_up_by_the_lease) {
         GTEST_SKIP() << "the lease wants the owner or root";
     }
     const std::string text = repeated(200000, "x\ry\r\n");
-    scratch_directory directory;
-    directory.write("a.tex", text);
-    running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"});
-    ASSERT_NE("", wait_for_temporary_file(run, directory, 1));
-    auto started = std::chrono::steady_clock::now();
-    int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
-    auto waited = std::chrono::steady_clock::now() - started;
-    // It writes only once texeol is done: nothing but the lease broken by
-    // its open can have told texeol it came.
-    run_result result = run.finish();
-    EXPECT_EQ(9, ::write(fd, "appended\n", 9));
-    ::close(fd);
-    EXPECT_LT(waited, std::chrono::seconds(2)) << "the writer waited for the lease";
-    EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"));
-    EXPECT_TRUE(directory.read("a.tex") == text + "appended\n");
+    // Started with the lease's signal blocked (a caller's mask is inherited),
+    // texeol lets it through where it takes its leases.
+    for (bool sigio_blocked : {false, true}) {
+        SCOPED_TRACE(sigio_blocked ? "SIGIO blocked at start" : "SIGIO as it comes");
+        scratch_directory directory;
+        directory.write("a.tex", text);
+        run_options options;
+        if (sigio_blocked) {
+            options.blocked_signals = {SIGIO};
+        }
+        running_texeol run = start_texeol(directory.path(), {"-pfu", "a.tex"}, options);
+        ASSERT_NE("", wait_for_temporary_file(run, directory, 1));
+        auto started = std::chrono::steady_clock::now();
+        int fd = ::open(directory.at("a.tex").c_str(), O_WRONLY | O_APPEND);
+        auto waited = std::chrono::steady_clock::now() - started;
+        // It writes only once texeol is done: nothing but the lease broken by
+        // its open can have told texeol it came.
+        run_result result = run.finish();
+        EXPECT_EQ(9, ::write(fd, "appended\n", 9));
+        ::close(fd);
+        EXPECT_LT(waited, std::chrono::seconds(2)) << "the writer waited for the lease";
+        EXPECT_TRUE(result.output.ends_with("a.tex\terror occurs in replacing to new file.\n"));
+        EXPECT_TRUE(directory.read("a.tex") == text + "appended\n");
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "faults/fault_suite.h"
-#include "platform/byte_stream.h"
+#include "platform/io/byte_stream.h"
 #include "support/fault_plans.h"
 #include "support/run_texeol.h"
 #include "support/scratch_directory.h"

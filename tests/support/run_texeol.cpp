@@ -115,6 +115,12 @@ pid_t spawn(const std::string& directory, const std::function<void()>& body,
         for (int signal_number : options.ignored_signals) {
             ::signal(signal_number, SIG_IGN);
         }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : options.blocked_signals) {
+            sigaddset(&blocked, signal_number);
+        }
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
         if (::chdir(directory.c_str()) != 0) {
             ::_exit(126);
         }

@@ -26,6 +26,7 @@ struct run_options {
     std::string input;                     // written to the child's standard input
     std::vector<std::string> environment;  // NAME=value settings added for the child
     std::vector<int> ignored_signals;      // ignored when the child starts
+    std::vector<int> blocked_signals;      // blocked when the child starts
     long user = -1;           // run as this user and group (needs root), -1: as we are; texeol
                               // then runs from texeol_command_for(user) (see other_users.h)
     std::string output_path;  // standard output goes to this file, not a pipe

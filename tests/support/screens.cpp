@@ -37,9 +37,17 @@ std::string help_screen() {
            "        --version          print the version\n"
            "        --require=unix     exit status 2 if a checked file is not clean UNIX text\n"
            "        --require=dos      exit status 2 if a checked file is not clean DOS text\n"
+           "        --require=auto     exit status 2 if a checked file is not clean text of its "
+           "own\n"
+           "                           convention (git attributes, EditorConfig, else either)\n"
+           "        --fix=unix         make every file without a NUL clean UNIX text\n"
+           "        --fix=dos          make every file without a NUL clean DOS text\n"
+           "        --fix=auto         make every file clean text of its own convention\n"
            "        --prepare-ahead=N  prepare up to N files ahead in worker threads (0: none)\n"
-           "        --format=F         messages as text (the default), gnu or github\n"
+           "        --format=F         messages as text (the default), gnu, github,\n"
+           "                           sarif, codeclimate or json\n"
            "        --allow-chown      replace a file even when its owner cannot be kept\n"
+           "        --keep-going       go on with the next file after a file's fatal error\n"
            "        --                 end of options: every later argument is a file\n";
 }
 
@@ -49,7 +57,10 @@ std::string version_screen() {
            "Copyright (c) 2026 the texeol developers\n"
            "License MIT: the MIT License, in the LICENSE file that comes with texeol.\n"
            "This is free software: you are free to change and redistribute it.\n"
-           "There is NO WARRANTY, to the extent permitted by law.\n";
+           "There is NO WARRANTY, to the extent permitted by law.\n" +
+           std::string(TEXEOL_READS_EDITORCONFIG && !runs_windows_build()
+                           ? "EditorConfig files are read (libeditorconfig).\n"
+                           : "EditorConfig files are not read: built without libeditorconfig.\n");
 }
 
 }  // namespace texeol_test

@@ -15,7 +15,7 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "platform/handles.h"
+#include "platform/io/handles.h"
 #include "report/formats.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
@@ -51,10 +51,22 @@ class watching_reporter final : public texeol::reporter {
         held_at_done.push_back(read_whole(file.name));
         text_.converted(file);
     }
+    void fixed(const texeol::file_context& file, texeol::text_convention target,
+               const texeol::fix_counts& counts) override {
+        held_at_done.push_back(read_whole(file.name));
+        text_.fixed(file, target, counts);
+    }
     void fatal(const texeol::file_context& file, const texeol::step_failure& failure) override {
         text_.fatal(file, failure);
     }
     void illegal_option(std::string_view option) override { text_.illegal_option(option); }
+    void options_contradict(std::string_view letter, std::string_view long_option) override {
+        text_.options_contradict(letter, long_option);
+    }
+    void policy_unknown(const texeol::file_context& file, std::string_view reason) override {
+        text_.policy_unknown(file, reason);
+    }
+    void run_note(std::string_view text) override { text_.run_note(text); }
     void force_without_direction() override { text_.force_without_direction(); }
     void run_out_of_memory() override { text_.run_out_of_memory(); }
     void run_summary(const texeol::run_summary_record& summary) override {

@@ -12,14 +12,14 @@
 #include "check/check.h"
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
-#include "support/e2e_case.h"
-#include "support/run_texeol.h"
-#include "support/scratch_directory.h"
-#include "support/texts.h"
 #include "report/finding_texts.h"
 #include "report/formats.h"
 #include "report/json_lines.h"
 #include "report/record.h"
+#include "support/e2e_case.h"
+#include "support/run_texeol.h"
+#include "support/scratch_directory.h"
+#include "support/texts.h"
 
 using namespace texeol_test;
 
@@ -50,6 +50,10 @@ void every_event(texeol::reporter& out, texeol::file_context& file) {
     texeol::report_control_byte(file, control_byte_kind::SOLO_CR, 1);
     out.pass_ended(file, 4);
     out.converted(file);
+    out.fixed(file, texeol::CONVENTION_DOS, {1, 2, 3, 4, 5});
+    out.options_contradict("-d", "--fix=unix");
+    out.policy_unknown(file, "git check-attr failed");
+    out.run_note("git's attributes are not read: not in a git work tree");
     out.fatal(file, {texeol::file_failure::CANNOT_READ, texeol::failed_call("read", EIO)});
     out.force_without_direction();
     out.run_out_of_memory();
@@ -69,8 +73,8 @@ TEST(record, replayed_it_prints_what_its_reporter_prints_at_once) {
         every_event(direct.chosen(), printing);
 
         texeol::cancel_token stop;
-        texeol::report_record record("f.tex", settings, direct.chosen().places_columns(),
-                                     UNBOUNDED, stop);
+        texeol::report_record record("f.tex", settings, direct.chosen().places_columns(), UNBOUNDED,
+                                     stop);
         texeol::file_context recording{"f.tex", settings, {}, record};
         every_event(record, recording);
         texeol::string_sink replayed;
@@ -165,17 +169,31 @@ class json_reporter final : public texeol::reporter {
                                          ? texeol::CONVENTION_DOS
                                          : texeol::CONVENTION_UNIX);
     }
+    void fixed(const texeol::file_context& file, texeol::text_convention target,
+               const texeol::fix_counts& counts) override {
+        writer_.converted(file.name, target);
+        texeol::string_sink note;
+        texeol::write_fix_note(note, target, counts);
+        writer_.note(file.name, note.text());
+    }
     void fatal(const texeol::file_context& file, const texeol::step_failure& failure) override {
         texeol::failure_reason reason = texeol::reason_for(failure);
-        writer_.fatal_error(file.name, std::string(reason.words) +
-                                           (reason.system_text ? reason.system_text : ""));
+        writer_.fatal_error(
+            file.name, std::string(reason.words) + (reason.system_text ? reason.system_text : ""));
     }
     void illegal_option(std::string_view option) override {
         writer_.run_error("option '" + std::string(option) + "' illegal.");
     }
-    void force_without_direction() override {
-        writer_.run_error(texeol::FORCE_WITHOUT_DIRECTION);
+    void policy_unknown(const texeol::file_context& file, std::string_view reason) override {
+        writer_.fatal_error(file.name, std::string(texeol::POLICY_UNKNOWN) + std::string(reason));
     }
+    void run_note(std::string_view text) override { writer_.note("", text); }
+    void options_contradict(std::string_view letter, std::string_view long_option) override {
+        texeol::string_sink text;
+        texeol::write_contradiction(text, letter, long_option);
+        writer_.run_error(text.text());
+    }
+    void force_without_direction() override { writer_.run_error(texeol::FORCE_WITHOUT_DIRECTION); }
     void run_out_of_memory() override { writer_.run_error(std::strerror(ENOMEM)); }
     void run_summary(const texeol::run_summary_record& summary) override {
         writer_.run_summary(summary);
@@ -210,9 +228,8 @@ TEST(record, a_file_prepared_ahead_says_in_json_lines_all_its_check_found) {
 
     texeol::string_sink lines;
     json_reporter json(lines);
-    texeol::report_record& record =
-        job.work->reports.emplace(planned.name, settings, json.places_columns(), UNBOUNDED,
-                                  job.cancel);
+    texeol::report_record& record = job.work->reports.emplace(
+        planned.name, settings, json.places_columns(), UNBOUNDED, job.cancel);
     texeol::file_context file{planned.name, settings, {}, record, &job.cancel, nullptr};
     texeol::prepare_file(file, job);
     ASSERT_FALSE(job.work->failure.failed());

@@ -8,13 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "report/escapes.h"
+#include "report/formats.h"
+#include "report/reporter.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
 #include "support/scratch_directory.h"
 #include "support/texts.h"
-#include "report/escapes.h"
-#include "report/formats.h"
-#include "report/reporter.h"
 
 using namespace texeol_test;
 
@@ -230,6 +230,43 @@ TEST(reporters, a_conversion_done_in_each_direction) {
     }
 }
 
+auto fixed(texeol::text_convention target, texeol::fix_counts counts) {
+    return [target, counts](texeol::reporter& out, const texeol::file_context& file) {
+        out.fixed(file, target, counts);
+    };
+}
+
+// A fix's report: "done." in text, as for a conversion; elsewhere a note of
+// what was rewritten, each kind that was with its count, in one order, the
+// CR LF pairs for Unix text and the LFs for DOS text.
+TEST(reporters, a_fix_done_says_what_it_rewrote) {
+    const std::string done = std::string(NAME) + "\tdone.\n";
+    auto gnu = [](const std::string& note) { return GNU + ": note: " + note + "\n"; };
+    auto github = [](const std::string& note) {
+        return "::notice file=" + GITHUB + "::" + note + "\n";
+    };
+    const std::string all_to_unix =
+        "fixed to Unix text: 12 CR LF, 3 lone CR, 2 ^Z before the end, "
+        "1 final ^Z";
+    const std::string all_to_dos = "fixed to DOS text: 7 LF, 3 lone CR, 2 ^Z before the end";
+    // Every field set, so that each target shows which of them it reads.
+    const texeol::fix_counts every_kind{12, 7, 3, 2, 1};
+    const std::vector<event_case> cases = {
+        {"every kind, to Unix text", fixed(texeol::CONVENTION_UNIX, every_kind), done,
+         gnu(all_to_unix), github(all_to_unix)},
+        {"every kind, to DOS text", fixed(texeol::CONVENTION_DOS, every_kind), done,
+         gnu(all_to_dos), github(all_to_dos)},
+        {"only lone CRs", fixed(texeol::CONVENTION_UNIX, {0, 0, 4, 0, 0}), done,
+         gnu("fixed to Unix text: 4 lone CR"), github("fixed to Unix text: 4 lone CR")},
+        {"only a final ^Z", fixed(texeol::CONVENTION_UNIX, {0, 0, 0, 0, 1}), done,
+         gnu("fixed to Unix text: 1 final ^Z"), github("fixed to Unix text: 1 final ^Z")},
+        {"only a ^Z before the end, to DOS text", fixed(texeol::CONVENTION_DOS, {0, 0, 0, 1, 0}),
+         done, gnu("fixed to DOS text: 1 ^Z before the end"),
+         github("fixed to DOS text: 1 ^Z before the end")},
+    };
+    expect_events(cases, {});
+}
+
 auto fatal(file_failure failure, texeol::call_result why) {
     return [failure, why](texeol::reporter& out, const texeol::file_context& file) {
         out.fatal(file, {failure, why});
@@ -295,6 +332,13 @@ TEST(reporters, the_run_s_own_events) {
          [](texeol::reporter& out, const texeol::file_context&) { out.force_without_direction(); },
          "specify -d or -u with -f option.\n", "texeol: error: -f needs -d or -u\n",
          "::error::-f needs -d or -u\n"},
+        {"an option letter that contradicts a long option",
+         [](texeol::reporter& out, const texeol::file_context&) {
+             out.options_contradict("-u", "--fix=dos");
+         },
+         "option '-u' cannot be given with '--fix=dos'.\n",
+         "texeol: error: option '-u' cannot be given with '--fix=dos'\n",
+         "::error::option '-u' cannot be given with '--fix=dos'\n"},
         {"the run out of memory",
          [](texeol::reporter& out, const texeol::file_context&) { out.run_out_of_memory(); },
          "texeol: " + no_memory + "\n", "texeol: error: " + no_memory + "\n",

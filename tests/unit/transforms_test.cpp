@@ -9,12 +9,12 @@
 #include "convert/convert.h"
 #include "differential.h"
 #include "driver/driver.h"
+#include "platform/process/process.h"
+#include "settings/run_settings.h"
 #include "support/e2e_case.h"
 #include "support/run_texeol.h"
 #include "support/scratch_directory.h"
 #include "support/texts.h"
-#include "platform/process.h"
-#include "settings/run_settings.h"
 
 using namespace texeol_test;
 
