@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -936,7 +937,9 @@ bool is_temporary_name(const std::string& name) {
 // rename.
 struct traced_text {
     std::string temporary_name;
-    std::string directory;       // the path it was made in, as opened
+    std::string directory;  // the path it was made in, as opened
+    std::uint64_t directory_device = 0;
+    std::uint64_t directory_inode = 0;
     std::size_t last_write = 0;  // where the last write to it ended
     bool written = false;
     std::vector<std::pair<std::size_t, std::size_t>> flushes;  // start, end
@@ -947,7 +950,17 @@ struct traced_text {
 
 struct traced_run {
     std::vector<traced_text> texts;
-    std::vector<std::pair<std::size_t, std::size_t>> directory_syncs;  // start, end
+    std::size_t file_system_flushes = 0;  // syncfs calls that succeeded
+    // A directory's fsync, or a flush of a whole file system whose flush
+    // commits the renames made on it: where it started and ended, and the
+    // directory it was of (the file system's root for a whole one).
+    struct rename_commit {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;  // 0 for a whole file system
+    };
+    std::vector<rename_commit> rename_commits;
     std::map<std::string, std::size_t> done_written;  // file name: its write to stdout
     std::size_t done_lines = 0;
     std::size_t failed_flush = SIZE_MAX;  // where the first failed flush started
@@ -981,12 +994,32 @@ std::string opened_path(const traced_call& call, const std::map<std::string, std
     return path;
 }
 
+std::string full_path(const std::string& base, const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : base + "/" + path;
+}
+
 // The device of `path`, relative to the run's directory `base`: the file
 // system a text or a flush lies on. 0 when it is gone.
 std::uint64_t device_of(const std::string& base, const std::string& path) {
     struct stat facts {};
-    std::string full = !path.empty() && path[0] == '/' ? path : base + "/" + path;
-    return ::stat(full.c_str(), &facts) == 0 ? facts.st_dev : 0;
+    return ::stat(full_path(base, path).c_str(), &facts) == 0 ? facts.st_dev : 0;
+}
+
+std::uint64_t inode_of(const std::string& base, const std::string& path) {
+    struct stat facts {};
+    return ::stat(full_path(base, path).c_str(), &facts) == 0 ? facts.st_ino : 0;
+}
+
+// Whether a syncfs of the file system at `path` commits its renames to the
+// disk: ext2/3/4, XFS and btrfs write every dirty inode and force their
+// journal or log; FUSE, NFS and tmpfs make no such promise.
+bool syncfs_commits_renames(const std::string& base, const std::string& path) {
+    struct statfs facts {};
+    if (::statfs(full_path(base, path).c_str(), &facts) != 0) {
+        return false;
+    }
+    return facts.f_type == 0xEF53 || facts.f_type == 0x58465342 ||
+           facts.f_type == static_cast<decltype(facts.f_type)>(0x9123683E);
 }
 
 // What the trace of a run in `base` shows of its new texts, flushes,
@@ -1034,6 +1067,8 @@ traced_run follow_trace(const std::vector<traced_call>& traced, const std::strin
                 } else {
                     run.texts.back().directory = path;
                 }
+                run.texts.back().directory_device = device_of(base, run.texts.back().directory);
+                run.texts.back().directory_inode = inode_of(base, run.texts.back().directory);
                 text_on[result] = run.texts.size() - 1;
             }
         } else if (call.name == "linkat" && call.result == 0 && call.strings.size() == 2) {
@@ -1063,16 +1098,22 @@ traced_run follow_trace(const std::vector<traced_call>& traced, const std::strin
             if (text_on.count(fd) != 0) {
                 run.texts[text_on[fd]].flushes.push_back({call.start, call.end});
             } else if (directories.count(fd) != 0) {
-                run.directory_syncs.push_back({call.start, call.end});
+                const std::string& path = directory_paths[fd];
+                run.rename_commits.push_back(
+                    {call.start, call.end, device_of(base, path), inode_of(base, path)});
             }
         } else if (call.name == "syncfs" && call.result == 0) {
+            ++run.file_system_flushes;
             auto flushed = directory_paths.find(fd);
             std::uint64_t device =
                 flushed == directory_paths.end() ? 0 : device_of(base, flushed->second);
             for (traced_text& text : run.texts) {
-                if (device != 0 && device_of(base, text.directory) == device) {
+                if (device != 0 && text.directory_device == device) {
                     text.flushes.push_back({call.start, call.end});
                 }
+            }
+            if (device != 0 && syncfs_commits_renames(base, flushed->second)) {
+                run.rename_commits.push_back({call.start, call.end, device, 0});
             }
         } else if (call.name.rfind("rename", 0) == 0) {
             run.renames.push_back(call.start);
@@ -1094,8 +1135,9 @@ traced_run follow_trace(const std::vector<traced_call>& traced, const std::strin
 }
 
 // Every renamed text was flushed after its last write and before its
-// rename; its directory was forced to the disk after the rename and before
-// its "done." went out; nothing was renamed after a flush failed.
+// rename; its directory, or its whole file system where that flush commits
+// renames, was forced to the disk after the rename and before its "done."
+// went out; nothing was renamed after a flush failed.
 void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
     std::size_t renamed = 0;
     for (const traced_text& text : run.texts) {
@@ -1112,12 +1154,15 @@ void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
         if (done == run.done_written.end()) {
             continue;  // the run ended before its "done."
         }
-        EXPECT_TRUE(std::any_of(run.directory_syncs.begin(), run.directory_syncs.end(),
-                                [&text, &done](auto sync) {
-                                    return sync.first > text.rename_end &&
-                                           sync.second < done->second;
-                                }))
-            << "no directory fsync between its rename and its \"done.\"";
+        EXPECT_TRUE(
+            std::any_of(run.rename_commits.begin(), run.rename_commits.end(),
+                        [&text, &done](const traced_run::rename_commit& commit) {
+                            return commit.start > text.rename_end && commit.end < done->second &&
+                                   commit.device == text.directory_device &&
+                                   (commit.inode == 0 || commit.inode == text.directory_inode);
+                        }))
+            << "neither its directory's fsync nor its file system's flush between its rename and "
+               "its \"done.\"";
     }
     EXPECT_EQ(expected_renames, renamed);
     for (const auto& done : run.done_written) {
@@ -1133,10 +1178,11 @@ void expect_durable_order(const traced_run& run, std::size_t expected_renames) {
 
 // `arguments` run in `directory` under strace, its output on a terminal so
 // that the trace shows where each "done." goes out, with `inject` (strace's
-// fault injection) when given: its status and what its trace shows.
+// fault injection) when given and under a limit of `descriptors` when not
+// 0: its status and what its trace shows.
 std::pair<int, traced_run> trace_run(const scratch_directory& directory,
                                      const std::vector<std::string>& arguments,
-                                     const std::string& inject) {
+                                     const std::string& inject, long descriptors = 0) {
     scratch_directory logs;
     strace_plan strace;
     strace.expressions = {
@@ -1155,14 +1201,24 @@ std::pair<int, traced_run> trace_run(const scratch_directory& directory,
     EXPECT_EQ(0, ::unlockpt(terminal));
     run_options options;
     options.output_path = ::ptsname(terminal);
+    if (descriptors > 0) {
+        // A group grows past the window only as far as free descriptors
+        // allow: a limit keeps it to the window.
+        options.wrapper = {"/bin/sh", "-c",
+                           "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"};
+    }
     run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
     ::close(terminal);
     return {result.status, follow_trace(read_trace(logs.read("trace")), directory.path())};
 }
 
 // A conversion of twenty files, a checked-only one among them, recorded in
-// every way the run can go: one file at a time, one and sixteen files ahead,
-// and with the flush failing, a group's and a single file's.
+// every way the run can go: one file at a time; one and sixteen files ahead
+// with groups kept to the window by a descriptor limit (the second group's
+// flush then commits the first group's renames); a group that grows past
+// the window to hold every file; and with the flush failing, a group's and
+// a single file's. With eighteen files the second group is a single text
+// flushed on its own, which covers no rename of the first.
 TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "each mode is chosen here";
@@ -1170,44 +1226,80 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
     if (std::string reason = why_strace_cannot_run(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    const std::vector<std::string> names = numbered_names(20);
+    // Sixteen files ahead need 144 descriptors free, one ahead 24: these
+    // leave none for a group past the window, with a few inherited.
+    constexpr long SIXTEEN_AHEAD = 150;
+    constexpr long ONE_AHEAD = 30;
+    constexpr std::size_t UNTOLD = SIZE_MAX;
     struct {
         const char* title;
         const char* window;
+        long descriptors;    // the limit, 0 for none
         std::string inject;  // strace's fault injection, or empty
         int status;
         std::size_t renames;
+        std::size_t done;
+        std::size_t files;
+        // How many directories' fsyncs and flushes of a whole file system
+        // the run makes, where that is told: a group whose renames the next
+        // group's flush commits needs no directory's fsync.
+        std::size_t directory_fsyncs;
+        std::size_t file_system_flushes;
     } const modes[] = {
-        {"one file at a time", "--prepare-ahead=0", "", 0, 19},
-        {"one file ahead", "--prepare-ahead=1", "", 0, 19},
-        {"sixteen files ahead", "--prepare-ahead=16", "", 0, 19},
-        {"the group's syncfs fails", "--prepare-ahead=16", "inject=syncfs:error=EIO", 1, 0},
-        {"no syncfs on this system", "--prepare-ahead=16", "inject=syncfs:error=ENOSYS", 0, 19},
-        {"a file's own flush fails", "--prepare-ahead=0", "inject=fsync:error=EIO:when=3", 1, 1},
-        {"a file's own flush fails, ahead", "--prepare-ahead=1", "inject=fsync:error=EIO:when=3", 1,
-         1},
+        {"one file at a time", "--prepare-ahead=0", 0, "", 0, 19, 19, 20, 19, 0},
+        {"one file ahead", "--prepare-ahead=1", ONE_AHEAD, "", 0, 19, 19, 20, 19, 0},
+        {"sixteen files ahead", "--prepare-ahead=16", SIXTEEN_AHEAD, "", 0, 19, 19, 20, 1, 2},
+        {"a group grown past the window", "--prepare-ahead=16", 0, "", 0, 19, 19, 20, 1, 1},
+        {"one file ahead, its group grown", "--prepare-ahead=1", 0, "", 0, 19, 19, 20, 1, 1},
+        // Its flush is the file's own: the first group's renames get a
+        // flush of their file system of their own.
+        {"the next group flushes its one text alone", "--prepare-ahead=16", SIXTEEN_AHEAD, "", 0,
+         17, 17, 18, 1, 2},
+        {"the group's syncfs fails", "--prepare-ahead=16", 0, "inject=syncfs:error=EIO", 1, 0, 0,
+         20, UNTOLD, UNTOLD},
+        // The first group's renames are made, but the file system that
+        // holds them has failed: none of them is done.
+        {"the next group's syncfs fails", "--prepare-ahead=16", SIXTEEN_AHEAD,
+         "inject=syncfs:error=EIO:when=2", 1, 16, 0, 20, UNTOLD, UNTOLD},
+        // The flush made for them when the next group flushes no file
+        // system whole fails: none of them is done, nothing more renamed.
+        {"the flush for the renames left waiting fails", "--prepare-ahead=16", SIXTEEN_AHEAD,
+         "inject=syncfs:error=EIO:when=2", 1, 16, 0, 18, UNTOLD, UNTOLD},
+        {"no syncfs on this system", "--prepare-ahead=16", 0, "inject=syncfs:error=ENOSYS", 0, 19,
+         19, 20, UNTOLD, UNTOLD},
+        {"a file's own flush fails", "--prepare-ahead=0", 0, "inject=fsync:error=EIO:when=3", 1, 1,
+         1, 20, UNTOLD, UNTOLD},
+        {"a file's own flush fails, ahead", "--prepare-ahead=1", ONE_AHEAD,
+         "inject=fsync:error=EIO:when=3", 1, 1, 1, 20, UNTOLD, UNTOLD},
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.title);
+        const std::vector<std::string> names = numbered_names(mode.files);
         scratch_directory directory;
         for (const std::string& name : names) {
             directory.write(name, name == "f0005.tex" ? "unix\n" : "dos\r\n");
         }
         std::vector<std::string> arguments = {mode.window, "-us"};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        auto [status, run] = trace_run(directory, arguments, mode.inject);
+        auto [status, run] = trace_run(directory, arguments, mode.inject, mode.descriptors);
         EXPECT_EQ(mode.status, status);
         expect_durable_order(run, mode.renames);
         EXPECT_EQ(mode.status != 0, run.failed_flush != SIZE_MAX);
-        EXPECT_EQ(mode.renames, run.done_written.size());
-        EXPECT_EQ(mode.renames, run.done_lines);
+        EXPECT_EQ(mode.done, run.done_written.size());
+        EXPECT_EQ(mode.done, run.done_lines);
+        if (mode.directory_fsyncs != UNTOLD) {
+            EXPECT_EQ(mode.directory_fsyncs,
+                      std::count_if(run.rename_commits.begin(), run.rename_commits.end(),
+                                    [](const auto& commit) { return commit.inode != 0; }));
+            EXPECT_EQ(mode.file_system_flushes, run.file_system_flushes);
+        }
     }
 }
 
-// One group whose files alternate between two file systems, the run's own
-// and a tmpfs mounted in it: each file system's new texts are flushed by
-// that file system's own rule before any of their renames, and a flush of
-// one covers nothing on the other.
+// Groups whose files alternate between two file systems, the run's own and
+// a tmpfs mounted in it: each file system's new texts are flushed by that
+// file system's own rule before any of their renames, and a flush of one
+// covers nothing on the other, neither texts nor renames.
 TEST(strace_order, a_group_on_two_file_systems_flushes_each) {
     if (reruns_the_tables()) {
         GTEST_SKIP() << "the window is chosen here";
@@ -1225,7 +1317,7 @@ TEST(strace_order, a_group_on_two_file_systems_flushes_each) {
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
         GTEST_SKIP() << "no tmpfs could be mounted";
     }
-    std::vector<std::string> arguments = {"--prepare-ahead=16", "-us"};
+    std::vector<std::string> arguments = {"--prepare-ahead=4", "-us"};
     for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
         for (const char* place : {"disk/", "memory/"}) {
             arguments.push_back(place + std::string(name));

@@ -6,6 +6,14 @@
 // each file, in the order they were added: its kept reports, then its
 // "done.". A file handled in its turn is a group of one.
 //
+// A group may also leave its renames waiting: where every new text of it
+// was made durable by a flush of its whole file system, the next group's
+// flush of that file system commits these renames to the disk too (one
+// journal commit for both), and their reports and "done." lines go out
+// after that flush, before the next group's renames. A file system the
+// next commit does not flush is flushed then for them; where that flush
+// fails, or the next group's flush of it did, none of them counts as done.
+//
 // From the flush to the last "done." nothing takes memory: the room is
 // taken by begin(), so that a renamed file's "done." is always printed.
 #pragma once
@@ -55,13 +63,21 @@ class commit_group {
     // Whether a new text of the group is to replace the file `identity`.
     bool replaces(file_identity identity) const;
 
-    // Commits the group, which is empty and open again afterwards. On a
-    // failure the files from the one it struck on are dropped, their new
-    // texts removed, after that file's reports; its failure is the caller's
-    // to report. A file whose settings keep going is the exception: its
-    // failure is reported here, in its place, and the rest of the group is
-    // committed after it.
-    commit_outcome commit();
+    // Whether renames of the last group wait for a flush: until they are
+    // reported, nothing may be printed but through the group.
+    bool renames_waiting() const { return !waiting_.empty(); }
+
+    // Commits the group, which is empty and open again afterwards, after
+    // the renames of the group before, which this flush covers where it can.
+    // With `leave_renames_waiting`, the group's renames may wait for the
+    // next commit to be made durable and reported; without, every file
+    // added is reported when it returns. On a failure the files from the
+    // one it struck on are dropped, their new texts removed, after that
+    // file's reports; its failure is the caller's to report. A file whose
+    // settings keep going is the exception: its failure is reported here,
+    // in its place, and the rest of the group is committed after it (a run
+    // that keeps going leaves no renames waiting).
+    commit_outcome commit(bool leave_renames_waiting);
 
     // The originals the last commit replaced.
     const std::vector<file_identity>& replaced() const { return replaced_; }
@@ -73,6 +89,9 @@ class commit_group {
         // Its flush of its whole file system covered the group's new texts
         // there.
         bool file_system_flushed = false;
+        // Its rename is on the disk without its directory's fsync: a later
+        // flush of its whole file system committed it.
+        bool covered = false;
         step_failure failure;
     };
 
@@ -80,16 +99,31 @@ class commit_group {
     std::size_t first_on_file_system_of(std::size_t at) const;
     std::size_t texts_on_file_system_of(std::size_t at) const;
     std::size_t flush();
+    bool flushed_whole(std::uint64_t device) const;
+    bool may_leave_renames_waiting() const;
     std::size_t rename(std::size_t end);
-    bool directory_synced_before(std::size_t from, std::size_t at) const;
-    std::size_t sync_directories(std::size_t from, std::size_t end);
-    std::size_t commit_round(std::size_t from);
-    void drop_new_texts_from(std::size_t at);
+    bool keeps_going() const;
+    static bool directory_synced_before(const std::vector<member>& group, std::size_t from,
+                                        std::size_t at);
+    static std::size_t sync_directories(std::vector<member>& group, std::size_t from,
+                                        std::size_t end);
+    bool cover_waiting(std::size_t at);
+    commit_outcome commit_waiting();
+    commit_outcome end_at(std::vector<member>& group, std::size_t end);
     void report(const member& one, bool done);
+    void drop_new_texts(std::size_t from);
     void clear();
 
     reporter& out_;
     std::vector<member> members_;
+    // The last group's members, renamed, their directories not yet forced
+    // to the disk, their reports not yet given.
+    std::vector<member> waiting_;
+    // The devices the commit's flush made durable whole.
+    std::vector<std::uint64_t> flushed_devices_;
+    // The device whose flush failed in this commit, 0 for none, and how.
+    std::uint64_t failed_device_ = 0;
+    call_result failed_flush_;
     std::size_t conversions_ = 0;
     std::size_t reports_size_ = 0;
     std::vector<file_identity> replaced_;

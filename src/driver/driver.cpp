@@ -51,6 +51,15 @@ constexpr unsigned MOST_WORKERS = 4;
 constexpr std::size_t DESCRIPTORS_PER_FILE = 8;
 
 constexpr std::size_t DESCRIPTORS_BESIDES = 16;
+// A group of renames grows past the window (up to LARGEST_GROUP
+// conversions) where descriptors allow: one flush of a journaled file
+// system costs about what one file's own does, so the fewer groups the
+// better, while the group's kept reports stay within their own bound.
+// Descriptors a conversion in a group holds beyond the window's own: its
+// lease, its new text (an unnamed one stays open until it is linked) and
+// its directory until its rename, and its directory again while its rename
+// waits for the next group's flush.
+constexpr std::size_t DESCRIPTORS_PER_GROUP_MEMBER = 4;
 
 // Counts the files checked, those not clean text of the convention
 // --require asks for (or their own), and those --fix cannot make clean
@@ -173,6 +182,24 @@ std::size_t window_for(const run_state& run, const run_plan& plan) {
     return std::min(window, room);
 }
 
+// How many conversions a group may gather: the window, and past it as many
+// as the descriptors still free beside the window's leave room for.
+std::size_t group_room_for(std::size_t window) {
+    if (window == 0) {
+        return 0;
+    }
+    std::size_t window_needs = DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE;
+    if (window >= LARGEST_GROUP) {
+        return window;
+    }
+    std::size_t descriptors =
+        free_descriptors(window_needs + (LARGEST_GROUP - window) * DESCRIPTORS_PER_GROUP_MEMBER);
+    std::size_t more = descriptors > window_needs
+                           ? (descriptors - window_needs) / DESCRIPTORS_PER_GROUP_MEMBER
+                           : 0;
+    return std::min(LARGEST_GROUP, window + more);
+}
+
 // None where the platform prepares no files ahead.
 unsigned workers_for(const run_plan& plan, std::size_t window) {
     unsigned processors = processors_for_workers();
@@ -198,8 +225,8 @@ void run_files(run_state& run, const run_plan& plan) {
     std::unique_ptr<file_pipeline> pipeline;
     const planned_file& first = plan.files.front();
     try {
-        pipeline =
-            std::make_unique<file_pipeline>(plan.files, window, workers_for(plan, window), run.out);
+        pipeline = std::make_unique<file_pipeline>(plan.files, window, group_room_for(window),
+                                                   workers_for(plan, window), run.out);
     } catch (const std::bad_alloc&) {
         // Before any file is touched: the run ends at its first.
         report_illegal_letters(first.illegal_letters, run.out);

@@ -173,12 +173,16 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
         judge.judge(job->findings, job->file->settings);
     }
     group.add(std::move(job->work));
-    // Reported at once while no rename waits; otherwise once the window is
-    // full, a window's worth of reports has gathered or the group has no
-    // more room.
-    if (group.conversions() == 0 || group.conversions() >= window ||
-        group.reports_size() >= KEPT_REPORTS_LIMIT || group.full()) {
+    // Reported at once while no rename waits; otherwise once the group has
+    // its conversions, a window's worth of reports has gathered or the
+    // group has no more room. Unless it is the last, its renames may then
+    // wait for the next group's flush, which commits them too; the last
+    // group's are committed by their directories' fsyncs.
+    if (group.conversions() == 0 && !group.renames_waiting()) {
         commit();
+    } else if (group.conversions() >= group_conversions ||
+               group.reports_size() >= KEPT_REPORTS_LIMIT || group.full()) {
+        commit(next < files->size());
     }
 }
 
@@ -211,9 +215,11 @@ void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_
 
 // Commits the group: its flush, its renames, its directories' fsyncs, then
 // its reports and "done." lines; up to a failure, which ends the run after
-// the reports of the file it struck.
-void pipeline_state::commit() {
-    commit_outcome outcome = group.commit();
+// the reports of the file it struck. With `leave_renames_waiting`, the
+// group's renames may wait for the next commit's flush and be reported
+// then; without, every file added is reported when it returns.
+void pipeline_state::commit(bool leave_renames_waiting) {
+    commit_outcome outcome = group.commit(leave_renames_waiting);
     files_given_up += outcome.files_given_up;
     if (!workers.empty()) {
         for (const file_identity& identity : group.replaced()) {
@@ -251,13 +257,13 @@ void pipeline_state::fail(const step_failure& failure, const char* name,
 }
 
 file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t window,
-                             unsigned workers, reporter& out)
-    : state_(std::make_unique<pipeline_state>(files, window, out)) {
+                             std::size_t group_room, unsigned workers, reporter& out)
+    : state_(std::make_unique<pipeline_state>(files, window, group_room, out)) {
     pipeline_state& run = *state_;
     run.slots.resize(run.window);
-    // A group holds at most a window of conversions, and so many checked
-    // files among them.
-    run.group.begin(2 * run.window);
+    // A group holds at most its conversions, and so many checked files
+    // among them.
+    run.group.begin(2 * run.group_conversions);
     if (window > 0) {
         run.start_workers(workers);
     }

@@ -14,8 +14,11 @@
 // disk, and no "done." before its rename is. A file prepared in its turn is
 // flushed on its own and committed as a group of one. Files prepared ahead
 // are only written, with their writeback started; they join a group that is
-// committed when the window is full, before a fatal message, or before a
-// file that an earlier rename of the group replaces.
+// committed when it is full (it may grow past the window, as far as the
+// descriptors it holds allow), before a fatal message, or before a file
+// that an earlier rename of the group replaces. Where the group's flush
+// was of whole file systems, its renames wait for the next group's flush,
+// which commits them too, and its messages follow that flush.
 #pragma once
 
 #include <algorithm>
@@ -61,9 +64,11 @@ class file_pipeline {
   public:
     // Starts up to `workers` threads preparing up to `window` files ahead;
     // fewer where the system cannot make them. None is a valid pipeline.
-    // Every report goes to `out`, from the thread that runs the pipeline.
-    file_pipeline(const std::vector<planned_file>& files, std::size_t window, unsigned workers,
-                  reporter& out);
+    // A group gathers up to `group_room` conversions (at least a window's)
+    // before its commit. Every report goes to `out`, from the thread that
+    // runs the pipeline.
+    file_pipeline(const std::vector<planned_file>& files, std::size_t window,
+                  std::size_t group_room, unsigned workers, reporter& out);
     ~file_pipeline();
     file_pipeline(const file_pipeline&) = delete;
     file_pipeline& operator=(const file_pipeline&) = delete;

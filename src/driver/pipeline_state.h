@@ -4,6 +4,7 @@
 // files ahead of them.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -27,11 +28,17 @@ namespace texeol {
 constexpr std::size_t KEPT_REPORTS_LIMIT = std::size_t{64} * 1024;
 
 struct pipeline_state {
-    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead, reporter& report)
-        : files(&planned), window(ahead == 0 ? 1 : ahead), out(report), group(report) {}
+    pipeline_state(const std::vector<planned_file>& planned, std::size_t ahead,
+                   std::size_t group_room, reporter& report)
+        : files(&planned),
+          window(ahead == 0 ? 1 : ahead),
+          group_conversions(std::max(window, group_room)),
+          out(report),
+          group(report) {}
 
     const std::vector<planned_file>* files;
     std::size_t window;
+    std::size_t group_conversions;  // a group is committed with so many
     reporter& out;
     // The run's: a fatal error stops every file prepared ahead.
     cancel_token cancelled;
@@ -76,7 +83,7 @@ struct pipeline_state {
     void finish_turn(checked_file_judge& judge);
     void finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge);
     void make_room_to_record_renames();
-    void commit();
+    void commit(bool leave_renames_waiting = false);
     void fail_or_go_on(const step_failure& failure, const planned_file& file);
     [[noreturn]] void fail(const step_failure& failure, const planned_file& file);
     [[noreturn]] void fail(const step_failure& failure, const char* name,

@@ -167,6 +167,7 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
         traced = read_fault_log(log_path);
     }
     std::size_t worker_failures = 0;
+    std::size_t failures = 0;
     std::set<std::string> injected;
     for (const auto& [point, outcomes] : scenario.calls) {
         std::set<std::string> messages;
@@ -185,18 +186,20 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
                 run_texeol(directory.path(), arguments,
                            with_faults("once " + point + " " + std::to_string(call), log_path));
             point_record record = read_fault_log(log_path)[point];
-            if (record.failed_call == 0 && record.calls < call) {
-                // With files prepared ahead, how often a point is called
-                // depends on the threads' timing (a file whose worker is
-                // not done by its turn is prepared again in it): this run
-                // never came to the call.
-                continue;
-            }
-            ASSERT_EQ(call, record.failed_call) << "no failure injected";
-            injected.insert(point);
             file_set after = snapshot(directory);
             bool goes_on = result.status == 0 && result.output == reference.result.output &&
                            after == reference.files_after;
+            if (record.failed_call == 0) {
+                // Whether a file's turn finds its worker done decides whether
+                // it is looked at again there: this run made fewer calls
+                // than the traced one, and failed none.
+                EXPECT_TRUE(goes_on)
+                    << "a run without a failure went otherwise: " << visible(result.output);
+                continue;
+            }
+            ASSERT_EQ(call, record.failed_call);
+            ++failures;
+            injected.insert(point);
             if (record.failed_on_worker) {
                 ++worker_failures;
                 EXPECT_TRUE(goes_on)
@@ -234,6 +237,7 @@ void run_fault_scenario_ahead(const fault_scenario& scenario, std::size_t window
         }
     }
     EXPECT_LT(0u, worker_failures) << "no failure fell on a file prepared ahead";
+    EXPECT_LT(worker_failures, failures) << "no failure fell on the main thread";
     for (const auto& [point, outcomes] : scenario.calls) {
         EXPECT_TRUE(traced[point].calls == 0 || injected.contains(point))
             << "no call of " << point << " was failed";

@@ -4,6 +4,7 @@
 // renames, in the order the files were added, and a failure ends the group
 // at the file it struck, the files after it untouched.
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(commit_group, reports_each_file_after_the_renames_in_the_order_added) {
     EXPECT_EQ("", out.text()) << "reports before the commit";
     EXPECT_EQ("a\r\n", directory.read("one/a.tex")) << "a rename before the commit";
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     EXPECT_EQ(nullptr, outcome.failed_name);
     const std::string a = directory.at("one/a.tex");
     const std::string b = directory.at("one/b.tex");
@@ -152,6 +153,50 @@ TEST(commit_group, reports_each_file_after_the_renames_in_the_order_added) {
     EXPECT_EQ(2u, group.replaced().size());
     EXPECT_TRUE(group.empty());
     EXPECT_EQ(0u, group.conversions());
+}
+
+// A group flushed by its file system's flush leaves its renames waiting:
+// they are made, but reported only after the next group's flush, which
+// commits them too, and before the next group's own reports.
+TEST(commit_group, renames_left_waiting_are_reported_after_the_next_flush) {
+    scratch_directory directory;
+    for (const char* name : {"a.tex", "b.tex", "d.tex", "e.tex"}) {
+        directory.write(name, "x\r\n");
+    }
+    directory.write("c.tex", "c\n");
+    texeol::string_sink out;
+    watching_reporter watching(out);
+    prepared_files files;
+    texeol::commit_group group(watching);
+    group.begin(4);
+    for (const char* name : {"a.tex", "b.tex"}) {
+        group.add(files.prepare(directory.at(name), watching));
+    }
+    struct statfs facts {};
+    ASSERT_EQ(0, ::statfs(directory.path().c_str(), &facts));
+    if (facts.f_type != 0xEF53 && facts.f_type != 0x58465342) {
+        GTEST_SKIP() << "the file system of " << directory.path()
+                     << " is neither ext2/3/4 nor XFS: its syncfs is not relied on";
+    }
+    EXPECT_EQ(nullptr, group.commit(true).failed_name);
+    ASSERT_TRUE(group.renames_waiting());
+    EXPECT_EQ("", out.text()) << "reports before the renames are on the disk";
+    EXPECT_EQ("x\n", directory.read("a.tex")) << "the rename waits for the next commit";
+    EXPECT_EQ(2u, group.replaced().size());
+
+    for (const char* name : {"c.tex", "d.tex", "e.tex"}) {
+        group.add(files.prepare(directory.at(name), watching));
+    }
+    EXPECT_EQ(nullptr, group.commit(false).failed_name);
+    EXPECT_FALSE(group.renames_waiting());
+    std::string expected;
+    for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex", "e.tex"}) {
+        const std::string path = directory.at(name);
+        expected +=
+            path + (name[0] == 'c' ? ":\tunix text \n" : ":\tDOS text \n" + path + "\tdone.\n");
+    }
+    EXPECT_EQ(visible(expected), visible(out.text()));
+    EXPECT_EQ((std::vector<std::string>(4, "x\n")), watching.held_at_done);
 }
 
 // A file written after it was prepared: its exchange is refused, after the
@@ -175,7 +220,7 @@ TEST(commit_group, a_refused_rename_ends_the_group_at_its_file) {
     ASSERT_EQ(2, ::write(writer, "y\n", 2));
     ::close(writer);
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     const std::string a = directory.at("a.tex");
     const std::string b = directory.at("b.tex");
     ASSERT_NE(nullptr, outcome.failed_name);
@@ -213,7 +258,7 @@ TEST(commit_group, a_failed_flush_renames_nothing_and_ends_the_group_at_its_file
     ::close(pipe_ends[1]);
     group.add(std::move(b));
 
-    texeol::commit_outcome outcome = group.commit();
+    texeol::commit_outcome outcome = group.commit(false);
     ASSERT_NE(nullptr, outcome.failed_name);
     EXPECT_EQ(directory.at("b.tex"), outcome.failed_name);
     EXPECT_EQ(texeol::file_failure::CANNOT_REPLACE, outcome.failure.failure);

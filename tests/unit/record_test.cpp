@@ -239,7 +239,7 @@ TEST(record, a_file_prepared_ahead_says_in_json_lines_all_its_check_found) {
     texeol::commit_group group(json);
     group.begin(2);
     group.add(std::move(job.work));
-    EXPECT_EQ(nullptr, group.commit().failed_name);
+    EXPECT_EQ(nullptr, group.commit(false).failed_name);
     json.finish();
     EXPECT_EQ("a\nb\rc\n", directory.read("a.tex"));
     const std::string file_name = "{\"file\":\"" + name + "\",";

@@ -28,6 +28,10 @@ enum class group_flush {
 struct file_system_flush {
     group_flush state = group_flush::UNAVAILABLE;
     call_result failure;  // why, when FAILED
+    // FLUSHED, and the flush also committed every rename made on the file
+    // system before it (Linux's syncfs forces the journal or log that holds
+    // them); macOS's F_FULLFSYNC promises that of no directory.
+    bool commits_renames = false;
 };
 
 // Forces to the disk everything written so far on the file system that

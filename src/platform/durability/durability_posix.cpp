@@ -62,7 +62,7 @@ file_system_flush flush_file_system(std::intptr_t directory) {
         return {group_flush::UNAVAILABLE, {}};
     }
     if (::syncfs(fd) == 0) {
-        return {group_flush::FLUSHED, {}};
+        return {group_flush::FLUSHED, {}, true};
     }
     if (errno == ENOSYS) {
         return {group_flush::UNAVAILABLE, {}};

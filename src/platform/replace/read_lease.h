@@ -34,8 +34,8 @@ namespace texeol {
 // Leases held at once: one for each file prepared ahead, one for each whose
 // rename waits in a group, one prepared again in its turn, one in the main
 // thread's hands, and some to spare.
-constexpr int LEASE_ENTRIES = 2 * static_cast<int>(FILES_AHEAD_CAPACITY) + 8;
-static_assert(LEASE_ENTRIES >= 2 * static_cast<int>(FILES_AHEAD_CAPACITY) + 2,
+constexpr int LEASE_ENTRIES = static_cast<int>(FILES_AHEAD_CAPACITY + LARGEST_GROUP) + 8;
+static_assert(LEASE_ENTRIES >= static_cast<int>(FILES_AHEAD_CAPACITY + LARGEST_GROUP) + 2,
               "every file prepared ahead or waiting in a group needs a place for its lease");
 
 enum class lease_result {

@@ -30,8 +30,13 @@ namespace texeol {
 // The most files this platform can hold prepared ahead of their turn at
 // once: each holds a temporary file and a lease, and the registers that a
 // signal handler reads (of the temporary files, of the leases) have room
-// for that many, for as many waiting in a group, and a few more.
+// for that many, for the largest group waiting, and a few more.
 constexpr std::size_t FILES_AHEAD_CAPACITY = 32;
+// The most conversions a group of renames may gather before its commit,
+// past the window where descriptors allow: each holds its temporary file
+// and its lease until its rename, which the registers must have room for.
+constexpr std::size_t LARGEST_GROUP = 256;
+static_assert(LARGEST_GROUP >= FILES_AHEAD_CAPACITY, "a group holds at least a window");
 
 struct file_time {
     std::int64_t seconds = 0;

@@ -45,8 +45,8 @@ constexpr std::size_t TEMPORARY_NAME_SIZE =
 // prepared ahead, one for each whose rename waits in a group, one that the
 // main thread prepares again in its turn, and one converted one file at a
 // time.
-constexpr int TEMPORARY_ENTRIES = 2 * static_cast<int>(FILES_AHEAD_CAPACITY) + 8;
-static_assert(TEMPORARY_ENTRIES >= 2 * static_cast<int>(FILES_AHEAD_CAPACITY) + 2,
+constexpr int TEMPORARY_ENTRIES = static_cast<int>(FILES_AHEAD_CAPACITY + LARGEST_GROUP) + 8;
+static_assert(TEMPORARY_ENTRIES >= static_cast<int>(FILES_AHEAD_CAPACITY + LARGEST_GROUP) + 2,
               "every file prepared ahead or waiting in a group needs an entry in the register");
 
 // Installs the handler of the signals that remove the temporary files
