@@ -357,8 +357,8 @@ commit_outcome commit_group::commit(bool leave_renames_waiting) {
     std::size_t from = 0;
     for (;;) {
         if (conversions_ > 0) {
-            bool waits = from == 0 && leave_renames_waiting && !keeps_going() &&
-                         end == members_.size() && may_leave_renames_waiting();
+            bool waits = leave_renames_waiting && !keeps_going() && end == members_.size() &&
+                         may_leave_renames_waiting();
             std::size_t renamed = rename(end);
             if (waits && renamed == members_.size()) {
                 std::swap(members_, waiting_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,49 @@ TEST(faults, keep_going_past_a_failure_inside_a_group) {
         EXPECT_EQ(1, result.status);
         EXPECT_EQ(expected_files, snapshot(directory));
     }
+}
+
+// A run that keeps going leaves no renames waiting for the next group's
+// flush: were they waiting when that flush failed, none of them would be
+// known to be on the disk, and the run would have to end there. More files
+// than the largest group make two groups; the second group's flush fails,
+// striking its first file alone.
+TEST(faults, keep_going_past_a_failed_flush_of_a_later_group) {
+    std::vector<std::string> names;
+    file_set files;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(std::to_string(1000 + i));
+        names.back().append(".tex");
+        files[names.back()] = "x\r\n";
+    }
+    std::vector<std::string> arguments = {"--keep-going", "-fu"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    scratch_directory directory;
+    lay_out(directory, files);
+    scratch_directory logs;
+    run_result result =
+        run_texeol(directory.path(), arguments, with_faults("once extra/syncfs 2", logs.at("log")));
+    fault_log log = read_fault_log(logs.at("log"));
+    if (log["extra/syncfs"].calls == 0) {
+        GTEST_SKIP() << "the file system of " << directory.path() << " flushes file by file";
+    }
+    ASSERT_EQ(2u, log["extra/syncfs"].failed_call) << "no failure injected";
+    auto struck = std::find_if(names.begin(), names.end(), [&result](const std::string& name) {
+        return result.output.find(name + "\terror occurs in replacing to new file.\n") !=
+               std::string::npos;
+    });
+    ASSERT_NE(names.end(), struck) << visible(result.output);
+    EXPECT_NE(names.begin(), struck) << "the first group's flush failed, not the second's";
+    std::string expected;
+    file_set expected_files;
+    for (const std::string& name : names) {
+        bool is_struck = name == *struck;
+        expected += name + (is_struck ? "\terror occurs in replacing to new file.\n" : "\tdone.\n");
+        expected_files[name] = is_struck ? "x\r\n" : "x\n";
+    }
+    EXPECT_EQ(visible(expected), visible(result.output));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(expected_files, snapshot(directory));
 }
 
 }  // namespace
