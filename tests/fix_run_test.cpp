@@ -114,6 +114,8 @@ TEST(fix_run, each_kind_of_file_becomes_clean_text_of_each_target) {
 TEST(fix_run, a_fixed_file_reports_its_check_then_its_fix) {
     const file_set files = {{"a.tex", "a\r\nb\rc\n"}};
     const file_set fixed = {{"a.tex", "a\nb\nc\n"}};
+    const std::string json_start =
+        std::string("{\"program\":\"texeol\",\"version\":\"") + TEXEOL_VERSION + "\"}\n";
     const e2e_case cases[] = {
         {"text",
          files,
@@ -137,6 +139,26 @@ TEST(fix_run, a_fixed_file_reports_its_check_then_its_fix) {
          "::notice file=a.tex::fixed to Unix text: 1 CR LF, 1 lone CR\n",
          0,
          fixed},
+        {"json: the fix is a note on the file, after its check",
+         files,
+         {"--format=json", "--fix=unix", "a.tex"},
+         json_start +
+             "{\"file\":\"a.tex\",\"findings\":["
+             "{\"rule\":\"solo-cr\",\"line\":2,\"column\":2,\"severity\":\"warning\","
+             "\"message\":\"solo CR (^M)\"},"
+             "{\"rule\":\"mixed-line-ends\",\"line\":2,\"column\":4,\"severity\":\"warning\","
+             "\"message\":\"mixed line ends: LF here, CR LF on line 1\"}],"
+             "\"convention\":\"mixed\",\"crlf\":1,\"lf\":1,\"cr\":1,\"inner_eof\":0,"
+             "\"final_eof\":false}\n"
+             "{\"file\":\"a.tex\",\"note\":\"fixed to Unix text: 1 CR LF, 1 lone CR\"}\n",
+         0,
+         fixed},
+        {"json: a letter against the fix is an error of the run",
+         files,
+         {"--format=json", "--fix=unix", "-u", "a.tex"},
+         json_start + "{\"error\":\"option '-u' cannot be given with '--fix=unix'\"}\n",
+         1,
+         files},
         {"-p shows every diagnostic of the check",
          {{"a.tex", repeated(10, "x\r")}},
          {"-p", "--fix=unix", "a.tex"},
