@@ -353,6 +353,27 @@ TEST(format_runs, a_refused_long_option_in_each_format) {
     EXPECT_EQ(json::array(), json::parse(quality.output));
 }
 
+// An option letter against --fix ends the run before any file as a refused
+// long option does: the log and the array closed whole.
+TEST(format_runs, a_letter_against_the_fix_closes_the_log) {
+    scratch_directory directory;
+    directory.write("t.tex", "a\r\n");
+    const std::string refused = "option '-u' cannot be given with '--fix=unix'";
+    run_result sarif =
+        run_texeol(directory.path(), {"--format=sarif", "--fix=unix", "-u", "t.tex"});
+    EXPECT_EQ(1, sarif.status);
+    ASSERT_TRUE(json::accept(sarif.output)) << visible(sarif.output);
+    json log = json::parse(sarif.output);
+    EXPECT_EQ((std::vector<gnu_message>{{"error", "texeol", refused}}), sarif_messages(log));
+    EXPECT_EQ(false, log["runs"][0]["invocations"][0]["executionSuccessful"]);
+    run_result quality =
+        run_texeol(directory.path(), {"--format=codeclimate", "--fix=unix", "-u", "t.tex"});
+    EXPECT_EQ(1, quality.status);
+    ASSERT_TRUE(json::accept(quality.output)) << visible(quality.output);
+    EXPECT_EQ(json::array(), json::parse(quality.output));
+    EXPECT_EQ("a\r\n", directory.read("t.tex"));
+}
+
 // Files prepared ahead report through records replayed in their turns: the
 // same bytes as one file at a time, also for a file whose findings pass a
 // record's bound and which is prepared again in its turn.

@@ -320,7 +320,7 @@ void refuse_contradictions(run_state& run, int options_end, char** argument_vect
             for (std::string_view against : LETTERS_AGAINST_FIX) {
                 if (against[1] == *letter) {
                     run.out.options_contradict(against, run.fix_option);
-                    end_process(1);
+                    end_run(run.out, 1);
                 }
             }
         }
