@@ -262,8 +262,21 @@ bool commit_group::keeps_going() const {
                        [](const member& one) { return one.file->settings.keep_going; });
 }
 
+// The renamed members' work goes to the sink where there is one; the rest
+// is let go of here, where dropping it may still remove a new text.
+void commit_group::let_go_of(std::vector<member>& group) {
+    if (finished_ != nullptr) {
+        for (member& one : group) {
+            if (one.renamed) {
+                finished_->let_go(std::move(one.file));
+            }
+        }
+    }
+    group.clear();
+}
+
 void commit_group::clear() {
-    members_.clear();
+    let_go_of(members_);
     conversions_ = 0;
     reports_size_ = 0;
 }
@@ -327,7 +340,7 @@ commit_outcome commit_group::commit_waiting() {
         ++end;
     }
     commit_outcome outcome = end_at(waiting_, std::min(end, sync_directories(waiting_, 0, end)));
-    waiting_.clear();
+    let_go_of(waiting_);
     return outcome;
 }
 

@@ -45,9 +45,21 @@ struct commit_outcome {
     std::size_t files_given_up = 0;
 };
 
+// Where a commit lets go of the work of the files it renamed, once they
+// are reported: what such work still holds (the old text's last
+// descriptor, whose close frees its blocks, its buffers) may be let go of
+// on another thread than the one that commits.
+class finished_work_sink {
+  public:
+    virtual ~finished_work_sink() = default;
+    virtual void let_go(std::unique_ptr<file_work> work) = 0;
+};
+
 class commit_group {
   public:
-    explicit commit_group(reporter& out) : out_(out) {}
+    // Without `finished`, the work of every file is let go of here.
+    explicit commit_group(reporter& out, finished_work_sink* finished = nullptr)
+        : out_(out), finished_(finished) {}
 
     // Opens the group with room for `room` files; the group is empty.
     void begin(std::size_t room);
@@ -112,9 +124,11 @@ class commit_group {
     commit_outcome end_at(std::vector<member>& group, std::size_t end);
     void report(const member& one, bool done);
     void drop_new_texts(std::size_t from);
+    void let_go_of(std::vector<member>& group);
     void clear();
 
     reporter& out_;
+    finished_work_sink* finished_;
     std::vector<member> members_;
     // The last group's members, renamed, their directories not yet forced
     // to the disk, their reports not yet given.

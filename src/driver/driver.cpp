@@ -60,6 +60,13 @@ constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 // its directory until its rename, and its directory again while its rename
 // waits for the next group's flush.
 constexpr std::size_t DESCRIPTORS_PER_GROUP_MEMBER = 4;
+// Renamed files whose work waits to be let go of off the main thread, where
+// descriptors allow: each holds its old text's last descriptor and its
+// directory's. On a journaled ext4 image over 2,000 files of 20 KB, the
+// work of a group's renames is let go of faster than they are made, so a
+// window's worth is room enough.
+constexpr std::size_t MOST_RELEASED_AT_ONCE = 32;
+constexpr std::size_t DESCRIPTORS_PER_RELEASED_WORK = 2;
 
 // Counts the files checked, those not clean text of the convention
 // --require asks for (or their own), and those --fix cannot make clean
@@ -200,6 +207,22 @@ std::size_t group_room_for(std::size_t window) {
     return std::min(LARGEST_GROUP, window + more);
 }
 
+// How many renamed files' work may wait to be let go of: as many as the
+// descriptors still free beside the window's and the group's leave room
+// for, up to MOST_RELEASED_AT_ONCE.
+std::size_t release_room_for(std::size_t window, std::size_t group_room) {
+    if (window == 0) {
+        return 0;
+    }
+    std::size_t needs = DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE +
+                        (std::max(group_room, window) - window) * DESCRIPTORS_PER_GROUP_MEMBER;
+    std::size_t descriptors =
+        free_descriptors(needs + MOST_RELEASED_AT_ONCE * DESCRIPTORS_PER_RELEASED_WORK);
+    return descriptors > needs ? std::min(MOST_RELEASED_AT_ONCE,
+                                          (descriptors - needs) / DESCRIPTORS_PER_RELEASED_WORK)
+                               : 0;
+}
+
 // None where the platform prepares no files ahead.
 unsigned workers_for(const run_plan& plan, std::size_t window) {
     unsigned processors = processors_for_workers();
@@ -225,8 +248,10 @@ void run_files(run_state& run, const run_plan& plan) {
     std::unique_ptr<file_pipeline> pipeline;
     const planned_file& first = plan.files.front();
     try {
-        pipeline = std::make_unique<file_pipeline>(plan.files, window, group_room_for(window),
-                                                   workers_for(plan, window), run.out);
+        std::size_t group_room = group_room_for(window);
+        pipeline = std::make_unique<file_pipeline>(plan.files, window, group_room,
+                                                   workers_for(plan, window),
+                                                   release_room_for(window, group_room), run.out);
     } catch (const std::bad_alloc&) {
         // Before any file is touched: the run ends at its first.
         report_illegal_letters(first.illegal_letters, run.out);

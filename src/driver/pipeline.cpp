@@ -191,6 +191,9 @@ void pipeline_state::finish_turn(checked_file_judge& judge) {
 // it has flushed itself, is committed at once as a group of its own.
 void pipeline_state::finish_in_turn(std::unique_ptr<file_job> job, checked_file_judge& judge) {
     commit();
+    // The room on the disk that the old texts replaced so far took is free
+    // again, as it is for the run one file at a time.
+    releaser.wait_until_all_let_go();
     const planned_file& planned = *job->file;
     report_illegal_letters(planned.illegal_letters, out);
     file_context file = context_in_turn(planned, out, main_buffers);
@@ -253,11 +256,13 @@ void pipeline_state::fail(const step_failure& failure, const char* name,
     commit();
     out.fatal(file_context{name, settings, {}, out}, failure);
     stop_workers();
+    releaser.finish();
     end_run(out, 1);
 }
 
 file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t window,
-                             std::size_t group_room, unsigned workers, reporter& out)
+                             std::size_t group_room, unsigned workers, std::size_t release_room,
+                             reporter& out)
     : state_(std::make_unique<pipeline_state>(files, window, group_room, out)) {
     pipeline_state& run = *state_;
     run.slots.resize(run.window);
@@ -266,6 +271,9 @@ file_pipeline::file_pipeline(const std::vector<planned_file>& files, std::size_t
     run.group.begin(2 * run.group_conversions);
     if (window > 0) {
         run.start_workers(workers);
+    }
+    if (!run.workers.empty()) {
+        run.releaser.start(release_room);
     }
     run.queue_jobs();
 }
@@ -290,6 +298,7 @@ void file_pipeline::run(checked_file_judge& judge) {
     }
     run.commit();
     run.stop_workers();
+    run.releaser.finish();
 }
 
 }  // namespace texeol

@@ -65,10 +65,12 @@ class file_pipeline {
     // Starts up to `workers` threads preparing up to `window` files ahead;
     // fewer where the system cannot make them. None is a valid pipeline.
     // A group gathers up to `group_room` conversions (at least a window's)
-    // before its commit. Every report goes to `out`, from the thread that
-    // runs the pipeline.
+    // before its commit. With workers, up to `release_room` renamed files'
+    // work waits to be let go of on a thread of its own. Every report goes
+    // to `out`, from the thread that runs the pipeline.
     file_pipeline(const std::vector<planned_file>& files, std::size_t window,
-                  std::size_t group_room, unsigned workers, reporter& out);
+                  std::size_t group_room, unsigned workers, std::size_t release_room,
+                  reporter& out);
     ~file_pipeline();
     file_pipeline(const file_pipeline&) = delete;
     file_pipeline& operator=(const file_pipeline&) = delete;

@@ -16,6 +16,7 @@
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
 #include "driver/pipeline.h"
+#include "driver/work_releaser.h"
 #include "platform/io/byte_stream.h"
 #include "platform/replace/replacement.h"
 
@@ -34,7 +35,7 @@ struct pipeline_state {
           window(ahead == 0 ? 1 : ahead),
           group_conversions(std::max(window, group_room)),
           out(report),
-          group(report) {}
+          group(report, &releaser) {}
 
     const std::vector<planned_file>* files;
     std::size_t window;
@@ -57,6 +58,11 @@ struct pipeline_state {
     std::size_t taken = 0;   // jobs a worker has taken up
     bool stopping = false;
     std::vector<std::thread> workers;
+
+    // Lets go of the renamed files' work off the main thread. Declared
+    // after the buffer pools, which it gives buffers back to, and before
+    // the group, which hands it work.
+    work_releaser releaser;
 
     // The main thread's alone:
     std::size_t next = 0;  // the file whose turn comes next

@@ -4,6 +4,7 @@
 // renames, in the order the files were added, and a failure ends the group
 // at the file it struck, the files after it untouched.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -153,6 +154,53 @@ TEST(commit_group, reports_each_file_after_the_renames_in_the_order_added) {
     EXPECT_EQ(2u, group.replaced().size());
     EXPECT_TRUE(group.empty());
     EXPECT_EQ(0u, group.conversions());
+}
+
+// Keeps the work of the files a commit renamed, as the run's releaser
+// would, to be let go of later.
+class keeping_sink final : public texeol::finished_work_sink {
+  public:
+    std::vector<std::unique_ptr<texeol::file_work>> kept;
+    void let_go(std::unique_ptr<texeol::file_work> work) override {
+        kept.push_back(std::move(work));
+    }
+};
+
+// A renamed file's work is handed over whole once it is reported: it holds
+// the old text, which no longer has a name and no lease, until it is let
+// go of, which closes it. A file that was not renamed is let go of in the
+// group.
+TEST(commit_group, renamed_files_work_is_handed_over_holding_the_old_text) {
+    scratch_directory directory;
+    directory.write("a.tex", "old\r\n");
+    directory.write("b.tex", "b\n");
+    texeol::string_sink out;
+    watching_reporter watching(out);
+    prepared_files files;
+    keeping_sink sink;
+    texeol::commit_group group(watching, &sink);
+    group.begin(4);
+    for (const char* name : {"a.tex", "b.tex"}) {
+        group.add(files.prepare(directory.at(name), watching));
+    }
+    EXPECT_EQ(nullptr, group.commit(false).failed_name);
+    EXPECT_EQ((std::vector<std::string>{"old\n"}), watching.held_at_done);
+    ASSERT_EQ(1u, sink.kept.size());
+    EXPECT_EQ(directory.at("a.tex"), sink.kept[0]->name);
+    const texeol::original_file& original = sink.kept[0]->held.original;
+    EXPECT_EQ(-1, original.lease);
+    const int old_text = original.old_text;
+    ASSERT_GE(old_text, 0) << "the old text was let go of by the rename";
+    struct stat facts {};
+    ASSERT_EQ(0, ::fstat(old_text, &facts));
+    EXPECT_EQ(0u, facts.st_nlink) << "the old text keeps a name";
+    char bytes[8] = {};
+    EXPECT_EQ(5, ::pread(old_text, bytes, sizeof bytes, 0));
+    EXPECT_EQ("old\r\n", std::string(bytes, 5));
+    EXPECT_EQ((file_set{{"a.tex", "old\n"}, {"b.tex", "b\n"}}), snapshot(directory));
+
+    sink.kept.clear();
+    EXPECT_EQ(-1, ::fcntl(old_text, F_GETFD)) << "the old text is still open";
 }
 
 // A group flushed by its file system's flush leaves its renames waiting:

@@ -63,4 +63,8 @@ bool lease_held(int lease_descriptor);
 // Gives the lease up and closes its descriptor; both become -1.
 void give_up_lease(int& lease_descriptor, int& lease_entry);
 
+// Gives the lease up but leaves its descriptor open: returned (-1 for
+// none) for the caller to close; both become -1.
+int give_up_lease_keeping_descriptor(int& lease_descriptor, int& lease_entry);
+
 }  // namespace texeol

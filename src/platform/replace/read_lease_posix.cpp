@@ -170,17 +170,25 @@ bool lease_held(int lease_descriptor) {
     return false;
 }
 
-void give_up_lease(int& lease_descriptor, int& lease_entry) {
+int give_up_lease_keeping_descriptor(int& lease_descriptor, int& lease_entry) {
     if (lease_entry >= 0) {
         leases[lease_entry].store(-1);
         lease_entry = -1;
     }
-    if (lease_descriptor >= 0) {
+    int kept = lease_descriptor;
+    if (kept >= 0) {
         // Closing the last descriptor of the lease's open file description
         // would give it up too, but the reading stream may still be open.
-        ::fcntl(lease_descriptor, F_SETLEASE, F_UNLCK);
-        ::close(lease_descriptor);
+        ::fcntl(kept, F_SETLEASE, F_UNLCK);
         lease_descriptor = -1;
+    }
+    return kept;
+}
+
+void give_up_lease(int& lease_descriptor, int& lease_entry) {
+    int kept = give_up_lease_keeping_descriptor(lease_descriptor, lease_entry);
+    if (kept >= 0) {
+        ::close(kept);
     }
 }
 
@@ -196,9 +204,14 @@ bool lease_held(int) {
     return false;
 }
 
-void give_up_lease(int& lease_descriptor, int& lease_entry) {
+int give_up_lease_keeping_descriptor(int& lease_descriptor, int& lease_entry) {
     lease_descriptor = -1;
     lease_entry = -1;
+    return -1;
+}
+
+void give_up_lease(int& lease_descriptor, int& lease_entry) {
+    give_up_lease_keeping_descriptor(lease_descriptor, lease_entry);
 }
 
 #endif

@@ -97,6 +97,11 @@ struct original_file {
     // name at the exchange can be compared with them.
     std::vector<carried_attribute> attributes;
     int kept_descriptor = -1;
+    // Once its new text is in place: a descriptor of the old text, which no
+    // longer has a name. The close that lets go of it last frees its
+    // blocks, so it is closed with the original_file, by whichever thread
+    // lets go of that, not by the replacement; -1 for none.
+    int old_text = -1;
     call_result lease_missing;
     // A file read ahead of its turn was opened so that reading it moved no
     // access time (POSIX: O_NOATIME). When only checked, it keeps the
@@ -256,7 +261,8 @@ bool may_replace(const original_file& original);
 // nothing differs is the old text removed. A writer that arrived at any
 // moment keeps every byte. On failure the temporary file is removed unless
 // it holds what came out of the name. Either way it no longer needs
-// removing on a signal, and the lease is given up. A change seen is the
+// removing on a signal, and the lease is given up; once replaced, the
+// old text's last descriptor is kept in `old_text`. A change seen is the
 // refusal CHANGED; otherwise a failure names the call that had it.
 // The new name is durable only after sync_directory().
 call_result replace_original(original_file& original, temporary_file& temporary);
