@@ -36,15 +36,16 @@ std::string hex_digits(fnv_word value) {
     return digits;
 }
 
-json_value issue_object(std::string_view check, std::string_view description, const char* severity,
-                        json_value location, std::string fingerprint) {
-    return {{"type", "issue"},
-            {"check_name", check},
-            {"description", description},
-            {"categories", json_value::array({"Style"})},
-            {"fingerprint", std::move(fingerprint)},
-            {"severity", severity},
-            {"location", std::move(location)}};
+json_object issue_object(std::string_view check, std::string_view description, const char* severity,
+                         const json_object& location, std::string_view fingerprint) {
+    return json_object()
+        .add_string("type", "issue")
+        .add_string("check_name", check)
+        .add_string("description", description)
+        .add_array("categories", json_array().add_string("Style"))
+        .add_string("fingerprint", fingerprint)
+        .add_string("severity", severity)
+        .add_object("location", location);
 }
 
 }  // namespace
@@ -84,21 +85,23 @@ void code_quality_writer::end_pass() {
     }
 }
 
-void code_quality_writer::write_issue(const json_value& issue) {
+void code_quality_writer::write_issue(const json_object& issue) {
     output_.write(issues_.before_next());
-    output_.write(json_text(issue));
+    output_.write(issue.text());
     output_.write("\n");
 }
 
 void code_quality_writer::finding(const finding_record& finding) {
     const char* check = describe(finding.rule).id;
     std::int64_t pass = pass_ordinal(finding.file);
-    json_value begin = {{"line", finding.line}, {"column", finding.column}};
-    json_value location = {{"path", with_forward_separators(finding.file)},
-                           {"positions", {{"begin", begin}}}};
-    write_issue(issue_object(
-        check, finding.message, finding.is_error ? "major" : "minor", std::move(location),
-        issue_fingerprint(check, finding.file, finding.line, finding.column, pass)));
+    json_object begin =
+        json_object().add_number("line", finding.line).add_number("column", finding.column);
+    json_object location = json_object()
+                               .add_string("path", with_forward_separators(finding.file))
+                               .add_object("positions", json_object().add_object("begin", begin));
+    write_issue(
+        issue_object(check, finding.message, finding.is_error ? "major" : "minor", location,
+                     issue_fingerprint(check, finding.file, finding.line, finding.column, pass)));
 }
 
 void code_quality_writer::file_checked(const checked_file_record&) {
@@ -113,8 +116,10 @@ void code_quality_writer::note(std::string_view, std::string_view) {}
 
 void code_quality_writer::fatal_error(std::string_view file, std::string_view reason) {
     std::int64_t pass = pass_ordinal(file);
-    json_value location = {{"path", with_forward_separators(file)}, {"lines", {{"begin", 1}}}};
-    write_issue(issue_object(FATAL_ERROR_CHECK, reason, "blocker", std::move(location),
+    json_object location = json_object()
+                               .add_string("path", with_forward_separators(file))
+                               .add_object("lines", json_object().add_number("begin", 1));
+    write_issue(issue_object(FATAL_ERROR_CHECK, reason, "blocker", location,
                              issue_fingerprint(FATAL_ERROR_CHECK, file, 1, 0, pass)));
 }
 

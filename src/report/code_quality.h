@@ -39,7 +39,7 @@ class code_quality_writer final : public format_writer {
     // The end of a pass over the file whose findings came last: its next
     // pass is another.
     void end_pass();
-    void write_issue(const json_value& issue);
+    void write_issue(const json_object& issue);
 
     text_sink& output_;
     json_elements issues_;

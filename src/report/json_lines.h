@@ -34,8 +34,8 @@ class json_lines_writer final : public format_writer {
     // Opens the object of the pass over `file`, unless it is open.
     void open_object(std::string_view file);
     // Ends the open object with `last`'s members, then writes what was kept.
-    void close_object(const json_value& last);
-    void write_line(const json_value& object);
+    void close_object(const json_object& last);
+    void write_line(const json_object& object);
 
     text_sink& output_;
     bool object_open_ = false;

@@ -149,6 +149,60 @@ TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
     EXPECT_GT(clean_despite_a_failure, 0);
 }
 
+// The structured formats under allocations failing at random, one file at a
+// time and ahead: no run ends in an abort, none leaves a temporary file,
+// every file holds its old or its whole new text, and a run that ends well
+// prints what the clean run prints.
+TEST(faults, allocation_failures_at_random_never_abort_a_structured_format) {
+    if (!allocations_reach_the_failure_points()) {
+        GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
+    }
+    const file_set files = {{"a.tex", dos_lines(40)},
+                            {"b.tex", "x\ry\r\n"},
+                            {"c.tex", unix_lines(3)},
+                            {"d.tex", dos_text_with_inner_eof_mark()}};
+    std::vector<std::string> names;
+    for (const auto& [name, text] : files) {
+        names.push_back(name);
+    }
+    scratch_directory logs;
+    int ended_by_a_failure = 0;
+    for (int run = 0; run < 36; ++run) {
+        const char* formats[] = {"--format=sarif", "--format=codeclimate", "--format=json"};
+        std::vector<std::string> arguments = {
+            run % 2 == 1 ? "--prepare-ahead=4" : "--prepare-ahead=0", formats[run % 3], "-usp"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        const unsigned chances[] = {5, 20, 60};
+        std::string plan = "random " + std::to_string(815 + run) + " " +
+                           std::to_string(chances[run / 6 % 3]) + " " + ALLOCATION_POINTS;
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + arguments[0] + " " + arguments[1] +
+                     ", " + plan);
+        reference_run reference = run_without_faults(files, arguments);
+        scratch_directory directory;
+        lay_out(directory, files);
+        run_result result =
+            run_texeol(directory.path(), arguments, with_faults(plan, logs.at("log")));
+        EXPECT_EQ(0, result.signal) << visible(last_bytes(result.output, 300));
+        EXPECT_EQ(names, directory.list()) << "a temporary file left";
+        file_set after = snapshot(directory);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(after[name] == files.at(name) ||
+                        after[name] == reference.files_after.at(name))
+                << name << " holds neither its old nor its whole new text";
+        }
+        if (result.status == 0) {
+            EXPECT_EQ(reference.result.output, result.output);
+        } else {
+            EXPECT_EQ(1, result.status) << visible(last_bytes(result.output, 300));
+            ++ended_by_a_failure;
+        }
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(ended_by_a_failure, 5) << "too few runs met a failure to show anything";
+}
+
 // Each allocation of a run failing alone, and every allocation failing from
 // each on, for every one the run reaches: whichever allocation fails first,
 // the run ends cleanly, and so does everything it does after that, the
