@@ -253,7 +253,9 @@ fi
 # from strace -f -ttt -T: each thread's span and the time it waited on a
 # futex (for work, or for another thread); the rest is its busy time, of
 # which its flushes (syncfs, fsync, fdatasync, sync_file_range) and its
-# renames are told apart. strace stops texeol at those calls alone (its
+# renames are told apart; the main thread apart from the others (the
+# workers, and the one that lets go of renamed files' old texts). strace
+# stops texeol at those calls alone (its
 # seccomp filter lets every other call through untouched), which slows them
 # but changes nothing texeol prints or does; the untraced time of the same
 # direction is given beside.
@@ -311,7 +313,7 @@ break_down_one_direction() {
                 if (!members[group]) continue
                 busy[group] = span[group] - spent[group, "wait"]
                 printf "   %-12s %7d %9.1f %9.1f %9.1f %10.1f (%5d) %10.1f (%5d) %9.1f\n",
-                       group == "main" ? "main thread" : "workers", members[group],
+                       group == "main" ? "main thread" : "other threads", members[group],
                        span[group] * 1000, spent[group, "wait"] * 1000, busy[group] * 1000,
                        spent[group, "flush"] * 1000, calls[group, "flush"],
                        spent[group, "rename"] * 1000, calls[group, "rename"],
@@ -322,7 +324,7 @@ break_down_one_direction() {
                     group = g == 1 ? "main" : "workers"
                     if (count_of[group, call])
                         printf "   %s on the %s: %d calls, %.1f ms, %.0f us each\n", call,
-                               group == "main" ? "main thread" : "workers", count_of[group, call],
+                               group == "main" ? "main thread" : "other threads", count_of[group, call],
                                by_call[group, call] * 1000,
                                by_call[group, call] * 1e6 / count_of[group, call]
                 }

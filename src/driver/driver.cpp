@@ -37,7 +37,13 @@ constexpr std::size_t DEFAULT_WINDOW = 32;
 // Preparing is mostly waiting for the disk, so two workers pay off even on
 // one processor; more than four, or more than the processors, spend more
 // time in the file system's locks than they save (measured on ext4 with
-// 2,000 files of 20 KB: on 2 processors 2 workers beat 4 by 12%).
+// 2,000 files of 20 KB: on 2 processors 2 workers beat 4 by 12%). Four
+// keep the main thread about as busy as it can be: over the same files on
+// 15 processors, -us then -ds took (medians of 5, seconds, 2/3/4/6
+// workers) 0.82/0.74/0.71/0.81 on a journaled ext4 image and
+// 1.18/1.07/1.04/1.05 on an XFS one; with 8 on ext4, 1.39. More workers
+// than that slow the main thread's renames more than they save on its
+// waits.
 constexpr unsigned FEWEST_WORKERS = 2;
 
 constexpr unsigned MOST_WORKERS = 4;
