@@ -1203,9 +1203,13 @@ std::pair<int, traced_run> trace_run(const scratch_directory& directory,
     options.output_path = ::ptsname(terminal);
     if (descriptors > 0) {
         // A group grows past the window only as far as free descriptors
-        // allow: a limit keeps it to the window.
+        // allow: a limit keeps it to the window. It is set above the
+        // descriptors the run inherits beside the standard three, so that
+        // as many are free under any harness.
         options.wrapper = {"/bin/sh", "-c",
-                           "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"};
+                           "ulimit -n $((" + std::to_string(descriptors) +
+                               " + $(ls /proc/$$/fd | wc -l) - 3)) && exec \"$@\"",
+                           "sh"};
     }
     run_result result = run_texeol(directory.path(), arguments, under_strace(strace, options));
     ::close(terminal);
@@ -1227,7 +1231,9 @@ TEST(strace_order, flush_before_rename_before_directory_sync_before_done) {
         GTEST_SKIP() << reason;
     }
     // Sixteen files ahead need 144 descriptors free, one ahead 24: these
-    // leave none for a group past the window, with a few inherited.
+    // (free besides the standard three and whatever the run inherits)
+    // leave three for old texts waiting to be let go of and none for a
+    // group past the window.
     constexpr long SIXTEEN_AHEAD = 150;
     constexpr long ONE_AHEAD = 30;
     constexpr std::size_t UNTOLD = SIZE_MAX;

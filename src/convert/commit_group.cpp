@@ -1,6 +1,7 @@
 #include "convert/commit_group.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "convert/convert.h"
 #include "platform/durability/durability.h"
@@ -170,6 +171,9 @@ std::size_t commit_group::rename(std::size_t end) {
         }
         members_[i].renamed = true;
         replaced_.push_back(identity_of(file.held.original));
+        if (old_texts_ != nullptr && file.held.original.old_text >= 0) {
+            old_texts_->let_go(std::exchange(file.held.original.old_text, -1));
+        }
     }
     return end;
 }
@@ -262,21 +266,8 @@ bool commit_group::keeps_going() const {
                        [](const member& one) { return one.file->settings.keep_going; });
 }
 
-// The renamed members' work goes to the sink where there is one; the rest
-// is let go of here, where dropping it may still remove a new text.
-void commit_group::let_go_of(std::vector<member>& group) {
-    if (finished_ != nullptr) {
-        for (member& one : group) {
-            if (one.renamed) {
-                finished_->let_go(std::move(one.file));
-            }
-        }
-    }
-    group.clear();
-}
-
 void commit_group::clear() {
-    let_go_of(members_);
+    members_.clear();
     conversions_ = 0;
     reports_size_ = 0;
 }
@@ -340,7 +331,7 @@ commit_outcome commit_group::commit_waiting() {
         ++end;
     }
     commit_outcome outcome = end_at(waiting_, std::min(end, sync_directories(waiting_, 0, end)));
-    let_go_of(waiting_);
+    waiting_.clear();
     return outcome;
 }
 

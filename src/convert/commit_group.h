@@ -45,21 +45,23 @@ struct commit_outcome {
     std::size_t files_given_up = 0;
 };
 
-// Where a commit lets go of the work of the files it renamed, once they
-// are reported: what such work still holds (the old text's last
-// descriptor, whose close frees its blocks, its buffers) may be let go of
-// on another thread than the one that commits.
-class finished_work_sink {
+// Where a commit hands the old text of each file it renames, as soon as
+// the rename is made: it has no name any more, and the close that lets go
+// of it frees its blocks, which may be done on another thread than the one
+// that renames the next file.
+class old_text_sink {
   public:
-    virtual ~finished_work_sink() = default;
-    virtual void let_go(std::unique_ptr<file_work> work) = 0;
+    virtual ~old_text_sink() = default;
+    // Takes the descriptor (original_file::old_text), to be let go of by
+    // let_go_of_old_text().
+    virtual void let_go(int old_text) = 0;
 };
 
 class commit_group {
   public:
-    // Without `finished`, the work of every file is let go of here.
-    explicit commit_group(reporter& out, finished_work_sink* finished = nullptr)
-        : out_(out), finished_(finished) {}
+    // Without `old_texts`, each old text is let go of with its file's work.
+    explicit commit_group(reporter& out, old_text_sink* old_texts = nullptr)
+        : out_(out), old_texts_(old_texts) {}
 
     // Opens the group with room for `room` files; the group is empty.
     void begin(std::size_t room);
@@ -124,11 +126,10 @@ class commit_group {
     commit_outcome end_at(std::vector<member>& group, std::size_t end);
     void report(const member& one, bool done);
     void drop_new_texts(std::size_t from);
-    void let_go_of(std::vector<member>& group);
     void clear();
 
     reporter& out_;
-    finished_work_sink* finished_;
+    old_text_sink* old_texts_;
     std::vector<member> members_;
     // The last group's members, renamed, their directories not yet forced
     // to the disk, their reports not yet given.

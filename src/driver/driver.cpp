@@ -66,13 +66,11 @@ constexpr std::size_t DESCRIPTORS_BESIDES = 16;
 // its directory until its rename, and its directory again while its rename
 // waits for the next group's flush.
 constexpr std::size_t DESCRIPTORS_PER_GROUP_MEMBER = 4;
-// Renamed files whose work waits to be let go of off the main thread, where
-// descriptors allow: each holds its old text's last descriptor and its
-// directory's. On a journaled ext4 image over 2,000 files of 20 KB, the
-// work of a group's renames is let go of faster than they are made, so a
-// window's worth is room enough.
+// Old texts of renamed files that wait to be let go of off the main
+// thread, one descriptor each, where descriptors allow: they are handed
+// over as each rename is made, and let go of about as fast as the renames
+// come, so a window's worth is room enough.
 constexpr std::size_t MOST_RELEASED_AT_ONCE = 32;
-constexpr std::size_t DESCRIPTORS_PER_RELEASED_WORK = 2;
 
 // Counts the files checked, those not clean text of the convention
 // --require asks for (or their own), and those --fix cannot make clean
@@ -195,38 +193,37 @@ std::size_t window_for(const run_state& run, const run_plan& plan) {
     return std::min(window, room);
 }
 
-// How many conversions a group may gather: the window, and past it as many
-// as the descriptors still free beside the window's leave room for.
-std::size_t group_room_for(std::size_t window) {
+// How many old texts may wait to be let go of off the main thread: as many
+// as the descriptors still free beside the window's leave room for, up to
+// MOST_RELEASED_AT_ONCE. Their room comes before the group's growth: the
+// close of every old text on the main thread costs more than a smaller
+// group's extra flushes.
+std::size_t release_room_for(std::size_t window) {
     if (window == 0) {
         return 0;
     }
     std::size_t window_needs = DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE;
+    std::size_t descriptors = free_descriptors(window_needs + MOST_RELEASED_AT_ONCE);
+    return descriptors > window_needs ? std::min(MOST_RELEASED_AT_ONCE, descriptors - window_needs)
+                                      : 0;
+}
+
+// How many conversions a group may gather: the window, and past it as many
+// as the descriptors still free beside the window's and the old texts'
+// waiting to be let go of leave room for.
+std::size_t group_room_for(std::size_t window, std::size_t release_room) {
+    if (window == 0) {
+        return 0;
+    }
+    std::size_t others_need = DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE + release_room;
     if (window >= LARGEST_GROUP) {
         return window;
     }
     std::size_t descriptors =
-        free_descriptors(window_needs + (LARGEST_GROUP - window) * DESCRIPTORS_PER_GROUP_MEMBER);
-    std::size_t more = descriptors > window_needs
-                           ? (descriptors - window_needs) / DESCRIPTORS_PER_GROUP_MEMBER
-                           : 0;
+        free_descriptors(others_need + (LARGEST_GROUP - window) * DESCRIPTORS_PER_GROUP_MEMBER);
+    std::size_t more =
+        descriptors > others_need ? (descriptors - others_need) / DESCRIPTORS_PER_GROUP_MEMBER : 0;
     return std::min(LARGEST_GROUP, window + more);
-}
-
-// How many renamed files' work may wait to be let go of: as many as the
-// descriptors still free beside the window's and the group's leave room
-// for, up to MOST_RELEASED_AT_ONCE.
-std::size_t release_room_for(std::size_t window, std::size_t group_room) {
-    if (window == 0) {
-        return 0;
-    }
-    std::size_t needs = DESCRIPTORS_BESIDES + window * DESCRIPTORS_PER_FILE +
-                        (std::max(group_room, window) - window) * DESCRIPTORS_PER_GROUP_MEMBER;
-    std::size_t descriptors =
-        free_descriptors(needs + MOST_RELEASED_AT_ONCE * DESCRIPTORS_PER_RELEASED_WORK);
-    return descriptors > needs ? std::min(MOST_RELEASED_AT_ONCE,
-                                          (descriptors - needs) / DESCRIPTORS_PER_RELEASED_WORK)
-                               : 0;
 }
 
 // None where the platform prepares no files ahead.
@@ -254,10 +251,10 @@ void run_files(run_state& run, const run_plan& plan) {
     std::unique_ptr<file_pipeline> pipeline;
     const planned_file& first = plan.files.front();
     try {
-        std::size_t group_room = group_room_for(window);
-        pipeline = std::make_unique<file_pipeline>(plan.files, window, group_room,
-                                                   workers_for(plan, window),
-                                                   release_room_for(window, group_room), run.out);
+        std::size_t release_room = release_room_for(window);
+        pipeline = std::make_unique<file_pipeline>(
+            plan.files, window, group_room_for(window, release_room), workers_for(plan, window),
+            release_room, run.out);
     } catch (const std::bad_alloc&) {
         // Before any file is touched: the run ends at its first.
         report_illegal_letters(first.illegal_letters, run.out);

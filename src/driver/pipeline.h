@@ -66,8 +66,8 @@ class file_pipeline {
     // fewer where the system cannot make them. None is a valid pipeline.
     // A group gathers up to `group_room` conversions (at least a window's)
     // before its commit. With workers, up to `release_room` renamed files'
-    // work waits to be let go of on a thread of its own. Every report goes
-    // to `out`, from the thread that runs the pipeline.
+    // old texts wait to be let go of on a thread of its own. Every report
+    // goes to `out`, from the thread that runs the pipeline.
     file_pipeline(const std::vector<planned_file>& files, std::size_t window,
                   std::size_t group_room, unsigned workers, std::size_t release_room,
                   reporter& out);

@@ -15,8 +15,8 @@
 
 #include "convert/commit_group.h"
 #include "driver/file_job.h"
+#include "driver/old_text_releaser.h"
 #include "driver/pipeline.h"
-#include "driver/work_releaser.h"
 #include "platform/io/byte_stream.h"
 #include "platform/replace/replacement.h"
 
@@ -59,10 +59,9 @@ struct pipeline_state {
     bool stopping = false;
     std::vector<std::thread> workers;
 
-    // Lets go of the renamed files' work off the main thread. Declared
-    // after the buffer pools, which it gives buffers back to, and before
-    // the group, which hands it work.
-    work_releaser releaser;
+    // Lets go of renamed files' old texts off the main thread. Declared
+    // before the group, which hands them over.
+    old_text_releaser releaser;
 
     // The main thread's alone:
     std::size_t next = 0;  // the file whose turn comes next

@@ -156,51 +156,58 @@ TEST(commit_group, reports_each_file_after_the_renames_in_the_order_added) {
     EXPECT_EQ(0u, group.conversions());
 }
 
-// Keeps the work of the files a commit renamed, as the run's releaser
-// would, to be let go of later.
-class keeping_sink final : public texeol::finished_work_sink {
+// Keeps the old texts a commit hands over, noting how many renames had
+// been made at each hand-over.
+class keeping_sink final : public texeol::old_text_sink {
   public:
-    std::vector<std::unique_ptr<texeol::file_work>> kept;
-    void let_go(std::unique_ptr<texeol::file_work> work) override {
-        kept.push_back(std::move(work));
+    explicit keeping_sink(scratch_directory& directory) : directory_(directory) {}
+    std::vector<int> kept;
+    std::vector<std::string> renamed_at_hand_over;
+    void let_go(int old_text) override {
+        kept.push_back(old_text);
+        renamed_at_hand_over.push_back(directory_.read("a.tex") + directory_.read("c.tex"));
     }
+
+  private:
+    scratch_directory& directory_;
 };
 
-// A renamed file's work is handed over whole once it is reported: it holds
-// the old text, which no longer has a name and no lease, until it is let
-// go of, which closes it. A file that was not renamed is let go of in the
-// group.
-TEST(commit_group, renamed_files_work_is_handed_over_holding_the_old_text) {
+// Each renamed file's old text is handed over as soon as its rename is
+// made, before the next rename: it no longer has a name and holds the old
+// text, and its file's work keeps no descriptor of it. A file that was not
+// renamed hands nothing over.
+TEST(commit_group, each_old_text_is_handed_over_at_its_rename) {
     scratch_directory directory;
     directory.write("a.tex", "old\r\n");
     directory.write("b.tex", "b\n");
+    directory.write("c.tex", "c\r\n");
     texeol::string_sink out;
     watching_reporter watching(out);
     prepared_files files;
-    keeping_sink sink;
+    keeping_sink sink(directory);
     texeol::commit_group group(watching, &sink);
     group.begin(4);
-    for (const char* name : {"a.tex", "b.tex"}) {
+    for (const char* name : {"a.tex", "b.tex", "c.tex"}) {
         group.add(files.prepare(directory.at(name), watching));
     }
     EXPECT_EQ(nullptr, group.commit(false).failed_name);
-    EXPECT_EQ((std::vector<std::string>{"old\n"}), watching.held_at_done);
-    ASSERT_EQ(1u, sink.kept.size());
-    EXPECT_EQ(directory.at("a.tex"), sink.kept[0]->name);
-    const texeol::original_file& original = sink.kept[0]->held.original;
-    EXPECT_EQ(-1, original.lease);
-    const int old_text = original.old_text;
-    ASSERT_GE(old_text, 0) << "the old text was let go of by the rename";
-    struct stat facts {};
-    ASSERT_EQ(0, ::fstat(old_text, &facts));
-    EXPECT_EQ(0u, facts.st_nlink) << "the old text keeps a name";
-    char bytes[8] = {};
-    EXPECT_EQ(5, ::pread(old_text, bytes, sizeof bytes, 0));
-    EXPECT_EQ("old\r\n", std::string(bytes, 5));
-    EXPECT_EQ((file_set{{"a.tex", "old\n"}, {"b.tex", "b\n"}}), snapshot(directory));
-
-    sink.kept.clear();
-    EXPECT_EQ(-1, ::fcntl(old_text, F_GETFD)) << "the old text is still open";
+    EXPECT_EQ((std::vector<std::string>{"old\n", "c\n"}), watching.held_at_done);
+    ASSERT_EQ(2u, sink.kept.size());
+    EXPECT_EQ((std::vector<std::string>{"old\nc\r\n", "old\nc\n"}), sink.renamed_at_hand_over);
+    for (std::size_t i = 0; i < sink.kept.size(); ++i) {
+        const std::string old_text = i == 0 ? "old\r\n" : "c\r\n";
+        struct stat facts {};
+        ASSERT_EQ(0, ::fstat(sink.kept[i], &facts)) << i;
+        EXPECT_EQ(0u, facts.st_nlink) << "the old text keeps a name";
+        char bytes[8] = {};
+        EXPECT_EQ(static_cast<ssize_t>(old_text.size()),
+                  ::pread(sink.kept[i], bytes, sizeof bytes, 0));
+        EXPECT_EQ(old_text, std::string(bytes, old_text.size()));
+        texeol::let_go_of_old_text(sink.kept[i]);
+        EXPECT_EQ(-1, ::fcntl(sink.kept[i], F_GETFD)) << "the old text is still open";
+    }
+    EXPECT_EQ((file_set{{"a.tex", "old\n"}, {"b.tex", "b\n"}, {"c.tex", "c\n"}}),
+              snapshot(directory));
 }
 
 // A group flushed by its file system's flush leaves its renames waiting:

@@ -121,9 +121,9 @@ bool exchange_and_inspect(const original_file& original, temporary_file& tempora
 // The new text is in place and the old one has no name: the lease is
 // given up now, but the old text's last descriptor is kept for later. The
 // close that lets go of it frees its blocks, and on a journaled ext4 image
-// that cost more than the exchange did (a fifth of the committing
-// thread's time over 2,000 files of 20 KB); the file's work may be let go
-// of on another thread.
+// that cost about what the exchange did (a fifth of the committing
+// thread's time over 2,000 files of 20 KB); it may be made on another
+// thread.
 void keep_old_text_for_later(original_file& original) {
     int kept = give_up_lease_keeping_descriptor(original.lease, original.lease_entry);
     if (kept < 0) {
@@ -199,6 +199,12 @@ call_result replace_original(original_file& original, temporary_file& temporary)
     temporary.text.discard();
     temporary.name.clear();
     return failure;
+}
+
+void let_go_of_old_text(int old_text) {
+    if (old_text >= 0) {
+        ::close(old_text);
+    }
 }
 
 call_result sync_directory(const original_file& original) {

@@ -194,9 +194,7 @@ original_file::~original_file() {
     if (kept_for_access_time >= 0) {
         ::close(kept_for_access_time);
     }
-    if (old_text >= 0) {
-        ::close(old_text);
-    }
+    let_go_of_old_text(old_text);
 }
 
 open_outcome open_for_checking(const char* name, original_file& original, byte_stream& stream,

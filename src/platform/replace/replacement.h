@@ -99,8 +99,8 @@ struct original_file {
     int kept_descriptor = -1;
     // Once its new text is in place: a descriptor of the old text, which no
     // longer has a name. The close that lets go of it last frees its
-    // blocks, so it is closed with the original_file, by whichever thread
-    // lets go of that, not by the replacement; -1 for none.
+    // blocks, so it is left to let_go_of_old_text(), which may be called on
+    // another thread, or else closed with the original_file; -1 for none.
     int old_text = -1;
     call_result lease_missing;
     // A file read ahead of its turn was opened so that reading it moved no
@@ -266,6 +266,10 @@ bool may_replace(const original_file& original);
 // refusal CHANGED; otherwise a failure names the call that had it.
 // The new name is durable only after sync_directory().
 call_result replace_original(original_file& original, temporary_file& temporary);
+
+// Closes the old text that a replacement left in `old_text`, freeing its
+// blocks where nothing else holds it open.
+void let_go_of_old_text(int old_text);
 
 // Forces the original's directory, with every rename made in it so far, to
 // the disk. Failed when that failed: the new text stands under the name, but

@@ -190,6 +190,9 @@ std::string directory_for_temporary_file(const char* path) {
 
 original_file::~original_file() = default;
 
+// A replacement on Windows keeps nothing of the old text.
+void let_go_of_old_text(int) {}
+
 open_outcome open_for_checking(const char* name, original_file& original, byte_stream& stream, bool,
                                bool) {
     HANDLE handle = open_for_reading(name, true);

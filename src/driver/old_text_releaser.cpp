@@ -1,18 +1,19 @@
-#include "driver/work_releaser.h"
+#include "driver/old_text_releaser.h"
 
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "platform/replace/replacement.h"
 #include "platform/signals/interrupts.h"
 
 namespace texeol {
 
-work_releaser::~work_releaser() {
+old_text_releaser::~old_text_releaser() {
     finish();
 }
 
-void work_releaser::start(std::size_t room) {
+void old_text_releaser::start(std::size_t room) {
     if (room == 0) {
         return;
     }
@@ -20,31 +21,37 @@ void work_releaser::start(std::size_t room) {
         waiting_.reserve(room);
         releasing_.reserve(room);
         thread_ = std::thread([this] { run(); });
+        room_ = room;
     } catch (const std::bad_alloc&) {
-        // No thread: every work is let go of where it is handed over.
+        // No thread: every old text is let go of where it is handed over.
     } catch (const std::system_error&) {
         // The same.
     }
 }
 
-void work_releaser::let_go(std::unique_ptr<file_work> work) {
+void old_text_releaser::let_go(int old_text) {
+    bool handed_over = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (thread_.joinable() && waiting_.size() < waiting_.capacity()) {
-            waiting_.push_back(std::move(work));
+        if (!finishing_ && held_ < room_) {
+            waiting_.push_back(old_text);
+            ++held_;
+            handed_over = true;
         }
     }
-    if (work == nullptr) {
+    if (handed_over) {
         handed_over_.notify_one();
+    } else {
+        let_go_of_old_text(old_text);
     }
 }
 
-void work_releaser::wait_until_all_let_go() {
+void old_text_releaser::wait_until_all_let_go() {
     std::unique_lock<std::mutex> guard(lock_);
-    all_let_go_.wait(guard, [this] { return waiting_.empty() && !releasing_now_; });
+    all_let_go_.wait(guard, [this] { return held_ == 0; });
 }
 
-void work_releaser::finish() {
+void old_text_releaser::finish() {
     if (!thread_.joinable()) {
         return;
     }
@@ -56,12 +63,11 @@ void work_releaser::finish() {
     thread_.join();
 }
 
-void work_releaser::run() {
+void old_text_releaser::run() {
     leave_interrupts_to_the_main_thread();
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        releasing_now_ = false;
-        if (waiting_.empty()) {
+        if (held_ == 0) {
             all_let_go_.notify_all();
         }
         handed_over_.wait(guard, [this] { return finishing_ || !waiting_.empty(); });
@@ -70,10 +76,13 @@ void work_releaser::run() {
         }
         // Swapped, not copied: both keep their room.
         std::swap(waiting_, releasing_);
-        releasing_now_ = true;
         guard.unlock();
-        releasing_.clear();
+        for (int old_text : releasing_) {
+            let_go_of_old_text(old_text);
+        }
         guard.lock();
+        held_ -= releasing_.size();
+        releasing_.clear();
     }
 }
 
