@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/replace/replacement.h"
 #include "platform/signals/interrupts.h"
 
 namespace texeol {
@@ -42,7 +41,7 @@ void old_text_releaser::let_go(int old_text) {
     if (handed_over) {
         handed_over_.notify_one();
     } else {
-        let_go_of_old_text(old_text);
+        let_go_of_(old_text);
     }
 }
 
@@ -78,7 +77,7 @@ void old_text_releaser::run() {
         std::swap(waiting_, releasing_);
         guard.unlock();
         for (int old_text : releasing_) {
-            let_go_of_old_text(old_text);
+            let_go_of_(old_text);
         }
         guard.lock();
         held_ -= releasing_.size();

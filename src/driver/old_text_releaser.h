@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "convert/commit_group.h"
+#include "platform/replace/replacement.h"
 
 namespace texeol {
 
 class old_text_releaser final : public old_text_sink {
   public:
-    old_text_releaser() = default;
+    // Lets go of each old text by `let_go_of` (the platform's own but in
+    // tests).
+    explicit old_text_releaser(void (*let_go_of)(int) = let_go_of_old_text)
+        : let_go_of_(let_go_of) {}
     ~old_text_releaser() override;
     old_text_releaser(const old_text_releaser&) = delete;
     old_text_releaser& operator=(const old_text_releaser&) = delete;
@@ -39,6 +43,7 @@ class old_text_releaser final : public old_text_sink {
   private:
     void run();
 
+    void (*let_go_of_)(int);
     std::mutex lock_;
     std::condition_variable handed_over_;
     std::condition_variable all_let_go_;

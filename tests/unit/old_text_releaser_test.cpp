@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "driver/old_text_releaser.h"
@@ -64,6 +67,51 @@ TEST(old_text_releaser, every_old_text_handed_over_is_let_go_of_by_the_wait_and_
     // Finished: an old text is let go of where it is handed over.
     releaser.let_go(old_texts.make());
     EXPECT_EQ(49u, old_texts.let_go());
+}
+
+// Lets go of an old text as the platform does, but on the releaser's
+// thread only once the test opens the gate: until then that thread is held
+// at its first.
+std::mutex gate_lock;
+std::condition_variable gate_changed;
+bool gate_open = false;
+std::thread::id test_thread;
+int held_at_the_gate = 0;
+
+void let_go_behind_the_gate(int old_text) {
+    if (std::this_thread::get_id() != test_thread) {
+        std::unique_lock<std::mutex> guard(gate_lock);
+        ++held_at_the_gate;
+        gate_changed.notify_all();
+        gate_changed.wait(guard, [] { return gate_open; });
+    }
+    texeol::let_go_of_old_text(old_text);
+}
+
+// The room bounds the old texts held, those its thread is letting go of
+// among them: past it, each is let go of as it is handed over.
+TEST(old_text_releaser, past_its_room_an_old_text_is_let_go_of_as_it_is_handed_over) {
+    test_thread = std::this_thread::get_id();
+    pipes_as_old_texts old_texts;
+    texeol::old_text_releaser releaser(let_go_behind_the_gate);
+    releaser.start(4);
+    releaser.let_go(old_texts.make());
+    {
+        std::unique_lock<std::mutex> guard(gate_lock);
+        gate_changed.wait(guard, [] { return held_at_the_gate == 1; });
+    }
+    // One held by the thread, three waiting, six let go of at once.
+    for (int i = 0; i < 9; ++i) {
+        releaser.let_go(old_texts.make());
+    }
+    EXPECT_EQ(6u, old_texts.let_go()) << "the room held more than 4, or fewer";
+    {
+        std::lock_guard<std::mutex> guard(gate_lock);
+        gate_open = true;
+    }
+    gate_changed.notify_all();
+    releaser.wait_until_all_let_go();
+    EXPECT_EQ(10u, old_texts.let_go());
 }
 
 TEST(old_text_releaser, without_its_thread_an_old_text_is_let_go_of_at_once) {
