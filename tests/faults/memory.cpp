@@ -100,6 +100,16 @@ bool allocation_failure_injected(const std::string& log_path) {
     return false;
 }
 
+// The files the runs with allocations failing at random convert or check:
+// long and short, DOS and Unix, with a solo CR and an inner ^Z, so that
+// every kind of report is made.
+file_set files_for_random_failures() {
+    return {{"a.tex", dos_lines(40)},
+            {"b.tex", "x\ry\r\n"},
+            {"c.tex", unix_lines(3)},
+            {"d.tex", dos_text_with_inner_eof_mark()}};
+}
+
 // Allocations failing at random, one file at a time and with files prepared
 // ahead, in the text and gnu formats: every run ends cleanly, some for want
 // of memory, some as if nothing had failed.
@@ -107,10 +117,7 @@ TEST(faults, allocation_failures_at_random_end_the_run_cleanly) {
     if (!allocations_reach_the_failure_points()) {
         GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
     }
-    const file_set files = {{"a.tex", dos_lines(40)},
-                            {"b.tex", "x\ry\r\n"},
-                            {"c.tex", unix_lines(3)},
-                            {"d.tex", dos_text_with_inner_eof_mark()}};
+    const file_set files = files_for_random_failures();
     scratch_directory logs;
     int ended_by_a_failure = 0;
     int clean_despite_a_failure = 0;
@@ -157,10 +164,7 @@ TEST(faults, allocation_failures_at_random_never_abort_a_structured_format) {
     if (!allocations_reach_the_failure_points()) {
         GTEST_SKIP() << "the sanitizer's allocator stands before the allocation failure points";
     }
-    const file_set files = {{"a.tex", dos_lines(40)},
-                            {"b.tex", "x\ry\r\n"},
-                            {"c.tex", unix_lines(3)},
-                            {"d.tex", dos_text_with_inner_eof_mark()}};
+    const file_set files = files_for_random_failures();
     std::vector<std::string> names;
     for (const auto& [name, text] : files) {
         names.push_back(name);
