@@ -1,6 +1,7 @@
 #include "mounts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,8 +46,32 @@ bool make_xfs_image(const std::string& image, long mebibytes) {
     return sized && run_command("/", {MKFS_XFS_PROGRAM, "-q", image}).status == 0;
 }
 
+namespace {
+
+bool is_mount_point(const std::string& directory) {
+    struct stat here;
+    struct stat parent;
+    return ::stat(directory.c_str(), &here) == 0 &&
+           ::stat((directory + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
+}
+
+}  // namespace
+
+// Once, under load, mount said it had mounted the image again just after
+// its unmount, and the kernel had mounted nothing: the test then read the
+// empty directory beneath. A mount is believed only when the directory
+// shows another file system, and is tried again for up to 5 s.
 bool mount_loop_image(const std::string& image, const std::string& directory) {
-    return run_command("/", {"/bin/mount", "-o", "loop", image, directory}).status == 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (run_command("/", {"/bin/mount", "-o", "loop", image, directory}).status != 0) {
+            return false;
+        }
+        if (is_mount_point(directory)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 bool cut_the_power_of(const std::string& directory) {

@@ -51,7 +51,7 @@ bool mount_through_bindfs(const std::string& source, const std::string& director
 bool make_xfs_image(const std::string& image, long mebibytes);
 
 // Mounts the image through a loop device at `directory`; false where no
-// loop device can be had.
+// loop device can be had, or where `directory` never came to show it.
 bool mount_loop_image(const std::string& image, const std::string& directory);
 
 // A power cut of the file system mounted at `directory`: xfs_io's shutdown
