@@ -2,6 +2,7 @@
 // after the last look at the name, at the exchange of the new text with
 // the old, at the removal of the old text, and at the exchange back.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,6 +331,35 @@ TEST(strace_faults, a_failed_exchange_back_removes_nobody_s_text) {
     ASSERT_EQ(1u, left.size()) << "the other program's file was removed";
     EXPECT_EQ("line one\r\nline two\r\n", directory.read(left[0]));
     EXPECT_EQ(0600u, status_of(directory.at(left[0])).st_mode & 07777);
+}
+
+// A signal that comes while the main thread exchanges a file waits for the
+// exchange to end, whichever thread it could go to: with files prepared
+// ahead, the workers and the thread that lets go of old texts are there to
+// take it, and none may, or its handler would remove the new text from
+// under the exchange. strace holds the first exchange while SIGTERM comes;
+// the run ends by the signal, that file holding its whole new text, and no
+// temporary file is left.
+TEST(strace_faults, a_signal_at_an_exchange_waits_for_its_end_on_every_thread) {
+    if (std::string reason = why_calls_cannot_be_held(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    scratch_directory directory;
+    std::vector<std::string> arguments = {"--prepare-ahead=4", "-us"};
+    for (const char* name : {"a.tex", "b.tex", "c.tex", "d.tex"}) {
+        directory.write(name, "line one\r\nline two\r\n");
+        arguments.push_back(name);
+    }
+    running_texeol run = start_texeol(
+        directory.path(), arguments,
+        under_strace({.expressions = {"inject=renameat2:delay_enter=1000000:when=1"}}));
+    bool held = wait_stopped_in(run.pid, {SYSCALL_RENAMEAT2}, 20);
+    ASSERT_EQ(0, ::kill(tracee_of(run.pid), SIGTERM));
+    run_result result = run.finish();
+    ASSERT_TRUE(held) << "texeol was never held at the exchange: " << visible(result.output);
+    EXPECT_EQ(SIGTERM, result.signal) << visible(result.output);
+    EXPECT_EQ("line one\nline two\n", directory.read("a.tex"));
+    EXPECT_EQ(std::vector<std::string>{}, temporary_names(directory.path()));
 }
 
 // Another program saves by rename twice: once after the last look, so that
