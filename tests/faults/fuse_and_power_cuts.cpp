@@ -292,6 +292,10 @@ TEST(power_cut_faults, every_file_done_on_fuse_survives_a_power_cut) {
     ASSERT_TRUE(cut_the_power_of(disk));
     fuse_mount.unmount();
     image_mount.unmount();
+    // Another test's private mount namespace, made while this image was
+    // mounted, holds the cut file system until that test's run ends.
+    ASSERT_TRUE(wait_until_no_loop_device_reads(image))
+        << "a loop device still reads the image 30 s after its unmount";
     ASSERT_TRUE(mount_loop_image(image, disk));
     mounted_at again(disk, false);
     std::size_t lost = 0;

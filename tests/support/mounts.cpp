@@ -1,10 +1,12 @@
 #include "mounts.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -48,25 +50,40 @@ bool make_xfs_image(const std::string& image, long mebibytes) {
 
 namespace {
 
-bool is_mount_point(const std::string& directory) {
-    struct stat here;
-    struct stat parent;
-    return ::stat(directory.c_str(), &here) == 0 &&
-           ::stat((directory + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
+// The image each loop device reads, as the kernel names it: the path it
+// was set up with, marked " (deleted)" once that name is gone.
+std::vector<std::string> loop_device_backing_files() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& device : std::filesystem::directory_iterator("/sys/block", error)) {
+        if (!device.path().filename().string().starts_with("loop")) {
+            continue;
+        }
+        std::ifstream read(device.path() / "loop" / "backing_file");
+        std::string file;
+        if (std::getline(read, file)) {
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
+bool some_loop_device_reads(const std::string& image) {
+    std::error_code error;
+    const std::string canonical = std::filesystem::canonical(image, error).string();
+    const std::vector<std::string> files = loop_device_backing_files();
+    return std::find(files.begin(), files.end(), canonical) != files.end();
 }
 
 }  // namespace
 
-// Once, under load, mount said it had mounted the image again just after
-// its unmount, and the kernel had mounted nothing: the test then read the
-// empty directory beneath. A mount is believed only when the directory
-// shows another file system, and is tried again for up to 5 s.
 bool mount_loop_image(const std::string& image, const std::string& directory) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (run_command("/", {"/bin/mount", "-o", "loop", image, directory}).status != 0) {
-            return false;
-        }
-        if (is_mount_point(directory)) {
+    return run_command("/", {"/bin/mount", "-o", "loop", image, directory}).status == 0;
+}
+
+bool wait_until_no_loop_device_reads(const std::string& image) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (!some_loop_device_reads(image)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -51,8 +51,16 @@ bool mount_through_bindfs(const std::string& source, const std::string& director
 bool make_xfs_image(const std::string& image, long mebibytes);
 
 // Mounts the image through a loop device at `directory`; false where no
-// loop device can be had, or where `directory` never came to show it.
+// loop device can be had.
 bool mount_loop_image(const std::string& image, const std::string& directory);
+
+// Waits, for up to 30 s, until no loop device reads `image`; false if one
+// still does. A mount namespace made while the image was mounted keeps a
+// copy of its mount, and with it the file system and its loop device,
+// past the unmount here: a mount of the image before that copy is gone
+// would bring back the same file system, not one read afresh from the
+// image.
+bool wait_until_no_loop_device_reads(const std::string& image);
 
 // A power cut of the file system mounted at `directory`: xfs_io's shutdown
 // keeps what reached its log and drops the rest.
